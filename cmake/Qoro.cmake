@@ -1,0 +1,79 @@
+# Build helpers shared by every module.
+include_guard(GLOBAL)
+include(GoogleTest)
+
+option(QORO_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+set(QORO_HOST_NAMES_HEADER "${PROJECT_SOURCE_DIR}/sim/hostcompat/include/qoro_host_names.h")
+
+if(QORO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Flags of firmware code: the same rules as the target build.
+add_library(qoro_firmware_flags INTERFACE)
+target_compile_options(qoro_firmware_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    -Wall -Wextra -Werror
+    "SHELL:-include ${QORO_HOST_NAMES_HEADER}")
+target_compile_definitions(qoro_firmware_flags INTERFACE QORO_HOST=1)
+target_include_directories(qoro_firmware_flags INTERFACE
+    "${PROJECT_SOURCE_DIR}/sim/hostcompat/include")
+
+# Host code (sim/, tools/, tests): full C++, warnings on.
+add_library(qoro_host_flags INTERFACE)
+target_compile_options(qoro_host_flags INTERFACE -Wall -Wextra)
+target_compile_definitions(qoro_host_flags INTERFACE QORO_HOST=1)
+
+# qoro_firmware_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [DEPS targets])
+function(qoro_firmware_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;DEPS" ${ARGN})
+    if(ARG_SOURCES)
+        add_library(${name} STATIC ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE qoro_firmware_flags)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    else()
+        add_library(${name} INTERFACE)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+        target_include_directories(${name} INTERFACE ${ARG_PUBLIC_INCLUDE})
+    endif()
+endfunction()
+
+# qoro_host_library(<name> SOURCES ... [PUBLIC_INCLUDE dirs] [DEPS targets])
+function(qoro_host_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qoro_host_flags)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+endfunction()
+
+# qoro_test(<name> SOURCES ... [DEPS targets])
+# One process per test case, so that every test gets a fresh board.
+function(qoro_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qoro_host_flags ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                         PROPERTIES TIMEOUT 120)
+endfunction()
+
+# Adds every folder below the given roots that holds a CMakeLists.txt.
+function(qoro_add_modules)
+    set(found "")
+    foreach(root ${ARGN})
+        if(EXISTS "${PROJECT_SOURCE_DIR}/${root}")
+            file(GLOB_RECURSE lists RELATIVE "${PROJECT_SOURCE_DIR}"
+                 "${PROJECT_SOURCE_DIR}/${root}/CMakeLists.txt")
+            list(APPEND found ${lists})
+        endif()
+    endforeach()
+    list(SORT found)
+    foreach(list_file ${found})
+        get_filename_component(dir "${list_file}" DIRECTORY)
+        add_subdirectory("${dir}")
+    endforeach()
+endfunction()

@@ -1,0 +1,88 @@
+// The virtual board: power, the run control of tests, idle and halt.
+//
+// Firmware runs only inside run_until/run_for, on the board's own host
+// threads, one context at a time. Between those calls the board is paused
+// and the caller may read and change board state freely.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/clock.h"
+#include "sim/context.h"
+
+namespace sim {
+
+// Cost model: board time that one step of firmware work takes.
+constexpr Time kKernelCallCost = 1 * kMicrosecond;
+constexpr Time kRegisterAccessCost = 100 * kNanosecond;
+
+class Board {
+public:
+    static Board& get();
+
+    // The reset context runs `reset_entry` (the vendor start-up and `main`)
+    // on the first run. Call once.
+    void power_on(std::function<void()> reset_entry);
+    bool powered() const { return reset_context_ != nullptr; }
+
+    // Runs the firmware until `done` holds (checked at every preemption
+    // point), the board halts, or `within` of board time has passed.
+    // Returns whether `done` held.
+    bool run_until(const std::function<bool()>& done, Time within);
+    void run_for(Time duration);
+
+    Time now() const;
+    bool halted() const { return halted_; }
+    const std::string& halt_reason() const { return halt_reason_; }
+
+    // Stops the core for good (the crash routine's last step, a failed model).
+    [[noreturn]] void halt(const std::string& reason);
+
+    // From any host thread: runs `action` on the core in board context soon.
+    void post(std::function<void()> action);
+    // From any host thread: makes the current run_until return.
+    void request_pause();
+
+    // The preemption point: time passes, device events run, pending
+    // interrupts are taken, and a test may pause the board here.
+    void preempt(Time cost);
+    // The idle task's step: wait for the next thing to happen.
+    void idle();
+
+    // Kernel hook: board time at which the kernel next needs the core
+    // (a delayed task's wake-up), kForever when none.
+    void set_next_wake_source(Time (*source)());
+
+private:
+    Board();
+    void pause_to_host();
+    void drain_posts();
+    bool run_should_pause();
+    Time next_deadline() const;
+    void wait_host_until(Time when);
+
+    std::shared_ptr<Context> host_context_;
+    std::shared_ptr<Context> reset_context_;
+    Context* paused_context_ = nullptr;
+    bool running_ = false;
+    const std::function<bool()>* done_ = nullptr;
+    bool done_met_ = false;
+    Time deadline_ = kForever;
+    bool halted_ = false;
+    std::string halt_reason_;
+    Time (*next_wake_source_)() = nullptr;
+
+    std::mutex posts_mutex_;
+    std::condition_variable posts_signal_;
+    std::deque<std::function<void()>> posts_;
+    std::atomic<bool> posts_waiting_{false};
+    std::atomic<bool> pause_requested_{false};
+};
+
+}  // namespace sim
