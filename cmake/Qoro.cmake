@@ -34,6 +34,11 @@ function(qoro_firmware_library name)
         add_library(${name} STATIC ${ARG_SOURCES})
         target_link_libraries(${name} PRIVATE qoro_firmware_flags)
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        # Any firmware code may call the C library entry points the firmware
+        # defines itself (abort, malloc, printf...): link their home after it.
+        if(NOT name STREQUAL "qoro_target")
+            target_link_libraries(${name} PUBLIC $<TARGET_NAME_IF_EXISTS:qoro_target>)
+        endif()
         target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
     else()
         add_library(${name} INTERFACE)

@@ -30,10 +30,10 @@ void* qoro_fw_realloc(void* ptr, size_t size);
 void* qoro_fw_calloc(size_t count, size_t size);
 char* qoro_fw_strdup(const char* s);
 
-int qoro_fw_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int qoro_fw_printf(const char* format, ...) __attribute__((format(__printf__, 1, 2)));
 int qoro_fw_vprintf(const char* format, va_list args);
 int qoro_fw_snprintf(char* str, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(__printf__, 3, 4)));
 int qoro_fw_vsnprintf(char* str, size_t size, const char* format, va_list args);
 int qoro_fw_puts(const char* str);
 int qoro_fw_putchar(int ch);
@@ -48,21 +48,21 @@ int qoro_fw_main(void);
 #ifdef __cplusplus
 }
 namespace std {
-using ::qoro_fw_malloc;
-using ::qoro_fw_free;
-using ::qoro_fw_realloc;
+using ::qoro_fw_abort;
 using ::qoro_fw_calloc;
-using ::qoro_fw_printf;
-using ::qoro_fw_vprintf;
-using ::qoro_fw_snprintf;
-using ::qoro_fw_vsnprintf;
-using ::qoro_fw_puts;
-using ::qoro_fw_putchar;
-using ::qoro_fw_putc;
 using ::qoro_fw_fflush;
 using ::qoro_fw_fgetc;
+using ::qoro_fw_free;
 using ::qoro_fw_getchar;
-using ::qoro_fw_abort;
+using ::qoro_fw_malloc;
+using ::qoro_fw_printf;
+using ::qoro_fw_putc;
+using ::qoro_fw_putchar;
+using ::qoro_fw_puts;
+using ::qoro_fw_realloc;
+using ::qoro_fw_snprintf;
+using ::qoro_fw_vprintf;
+using ::qoro_fw_vsnprintf;
 }  // namespace std
 #endif
 

@@ -36,7 +36,9 @@ bool is_mutex(const QueueImpl* q) {
     return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
 }
 
-void publish_count(QueueImpl* q) { q->storage->uxMessagesWaiting = q->count; }
+void publish_count(QueueImpl* q) {
+    q->storage->uxMessagesWaiting = q->count;
+}
 
 void copy_in(QueueImpl* q, const void* item, BaseType_t position) {
     if (q->item_size != 0) {
@@ -70,19 +72,28 @@ UBaseType_t highest_waiter_priority(const QueueImpl* q) {
     return highest;
 }
 
+// Before the scheduler starts there is no current task: the holder is null.
 void take_mutex(QueueImpl* q) {
     q->holder = current();
-    q->holder->held_mutexes.push_back(q);
+    if (q->holder != nullptr) {
+        q->holder->held_mutexes.push_back(q);
+    }
+}
+
+bool held_by_caller(const QueueImpl* q) {
+    return q->count == 0 && q->holder == current();
 }
 
 // Gives a held mutex back; true when the giver dropped below a ready task.
 void release_mutex(QueueImpl* q) {
     Tcb* holder = q->holder;
-    auto& held = holder->held_mutexes;
-    held.erase(std::remove(held.begin(), held.end(), q), held.end());
     q->holder = nullptr;
     q->recursion = 0;
-    update_inherited_priority(holder);
+    if (holder != nullptr) {
+        auto& held = holder->held_mutexes;
+        held.erase(std::remove(held.begin(), held.end(), q), held.end());
+        update_inherited_priority(holder);
+    }
 }
 
 bool send(QueueImpl* q, const void* item, TickType_t ticks, BaseType_t position) {
@@ -121,8 +132,7 @@ bool receive(QueueImpl* q, void* buffer, TickType_t ticks) {
         if (left == 0) {
             return false;
         }
-        if (is_mutex(q) && q->holder != nullptr &&
-            q->holder->priority < current()->priority) {
+        if (is_mutex(q) && q->holder != nullptr && q->holder->priority < current()->priority) {
             set_priority(q->holder, current()->priority);
         }
         block_current(&q->receivers, left);
@@ -168,8 +178,8 @@ using namespace kernel;
 
 extern "C" {
 
-QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_size,
-                                        uint8_t* storage, StaticQueue_t* queue, uint8_t type) {
+QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
+                                        StaticQueue_t* queue, uint8_t type) {
     return create(length, item_size, storage, queue, type);
 }
 
@@ -253,7 +263,9 @@ BaseType_t xQueueGenericReset(QueueHandle_t queue, BaseType_t) {
     return pdPASS;
 }
 
-uint8_t ucQueueGetQueueType(QueueHandle_t queue) { return impl_of(queue)->type; }
+uint8_t ucQueueGetQueueType(QueueHandle_t queue) {
+    return impl_of(queue)->type;
+}
 
 SemaphoreHandle_t xSemaphoreCreateBinaryStatic(StaticSemaphore_t* buffer) {
     return create(1, 0, nullptr, buffer, queueQUEUE_TYPE_BINARY_SEMAPHORE);
@@ -304,7 +316,7 @@ BaseType_t xSemaphoreTakeRecursive(SemaphoreHandle_t mutex, TickType_t ticks_to_
     ApiCall call;
     QueueImpl* q = impl_of(mutex);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder != nullptr && q->holder == current()) {
+    if (held_by_caller(q)) {
         ++q->recursion;
         return pdPASS;
     }
@@ -319,7 +331,7 @@ BaseType_t xSemaphoreGiveRecursive(SemaphoreHandle_t mutex) {
     ApiCall call;
     QueueImpl* q = impl_of(mutex);
     configASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder == nullptr || q->holder != current()) {
+    if (!held_by_caller(q)) {
         return pdFAIL;
     }
     if (--q->recursion == 0) {
@@ -353,7 +365,7 @@ UBaseType_t uxSemaphoreGetCountFromISR(SemaphoreHandle_t semaphore) {
 TaskHandle_t xSemaphoreGetMutexHolder(SemaphoreHandle_t mutex) {
     ApiCall call;
     QueueImpl* q = impl_of(mutex);
-    if (!is_mutex(q) || q->holder == nullptr) {
+    if (!is_mutex(q) || q->count != 0 || q->holder == nullptr) {
         return nullptr;
     }
     return reinterpret_cast<TaskHandle_t>(q->holder->storage);

@@ -1,4 +1,4 @@
-#include "sim/testing/kernel_support.h"
+#include "sim/testing/board_support.h"
 
 #include "sim/board.h"
 #include "sim_startup.h"
@@ -6,7 +6,6 @@
 namespace sim::testing {
 namespace {
 
-KernelAssertion assertion;
 std::function<void()> main_body;
 
 int run_main() {
@@ -46,8 +45,6 @@ TaskHandle_t create_task(const char* name, UBaseType_t priority, std::function<v
     return xTaskCreateStatic(task_trampoline, name, stack_words, closure, priority, stack, tcb);
 }
 
-const KernelAssertion& kernel_assertion() { return assertion; }
-
 void park() {
     for (;;) {
         vTaskSuspend(nullptr);
@@ -55,30 +52,3 @@ void park() {
 }
 
 }  // namespace sim::testing
-
-extern "C" {
-
-void vAssertCalled(const char* file, int line) {
-    sim::testing::assertion = {true, file, line};
-    sim::Board::get().halt("FreeRTOS Assert");
-}
-
-void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {
-    static StaticTask_t idle_tcb;
-    static StackType_t idle_stack[configMINIMAL_STACK_SIZE];
-    *tcb = &idle_tcb;
-    *stack = idle_stack;
-    *words = configMINIMAL_STACK_SIZE;
-}
-
-void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {
-    static StaticTask_t timer_tcb;
-    static StackType_t timer_stack[configTIMER_TASK_STACK_DEPTH];
-    *tcb = &timer_tcb;
-    *stack = timer_stack;
-    *words = configTIMER_TASK_STACK_DEPTH;
-}
-
-void SysTick_Handler(void) { xPortSysTickHandler(); }
-
-}  // extern "C"

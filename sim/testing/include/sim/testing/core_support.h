@@ -1,0 +1,21 @@
+// Test support for the core runtime: a board whose main brings up the
+// cycle counter and the log with a sink that captures every byte.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sim/testing/board_support.h"
+
+namespace sim::testing {
+
+// Boots with the cycle counter on, the log initialised and captured, then `body`.
+void boot_core(std::function<void()> body);
+// The same, then `setup` and the scheduler's start.
+void boot_core_scheduler(std::function<void()> setup);
+
+// Everything the log's sinks received so far.
+const std::string& log_text();
+bool log_contains(const std::string& text);
+
+}  // namespace sim::testing

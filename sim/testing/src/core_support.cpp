@@ -1,0 +1,41 @@
+#include "sim/testing/core_support.h"
+
+#include "qoro/core/qoro_log.h"
+#include "qoro_hal_cortex.h"
+
+namespace sim::testing {
+namespace {
+
+std::string captured;
+
+void capture(const uint8_t* data, size_t size, void*) {
+    captured.append(reinterpret_cast<const char*>(data), size);
+}
+
+}  // namespace
+
+void boot_core(std::function<void()> body) {
+    boot([body = std::move(body)] {
+        qoro_hal_cortex_init_early();
+        qoro_log_init();
+        qoro_log_add_handler({capture, nullptr});
+        body();
+    });
+}
+
+void boot_core_scheduler(std::function<void()> setup) {
+    boot_core([setup = std::move(setup)] {
+        setup();
+        vTaskStartScheduler();
+    });
+}
+
+const std::string& log_text() {
+    return captured;
+}
+
+bool log_contains(const std::string& text) {
+    return captured.find(text) != std::string::npos;
+}
+
+}  // namespace sim::testing

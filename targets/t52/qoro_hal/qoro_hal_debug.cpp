@@ -1,0 +1,3 @@
+#include "qoro_hal_debug.h"
+
+void qoro_hal_debug_enable(void) {}
