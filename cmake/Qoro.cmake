@@ -6,6 +6,12 @@ option(QORO_SANITIZE "Build everything with AddressSanitizer and UndefinedBehavi
 
 set(QORO_HOST_NAMES_HEADER "${PROJECT_SOURCE_DIR}/sim/hostcompat/include/qoro_host_names.h")
 
+# The device's addresses are 32 bits, and the firmware hands some of them to
+# DMA descriptors and registers as such: a position-dependent host image keeps
+# its static data (the heap included) below 4 GiB, so those casts are exact.
+add_compile_options(-fno-pie)
+add_link_options(-no-pie)
+
 if(QORO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
@@ -81,4 +87,16 @@ function(qoro_add_modules)
         get_filename_component(dir "${list_file}" DIRECTORY)
         add_subdirectory("${dir}")
     endforeach()
+endfunction()
+
+# qoro_soc_model(<name> SOURCES ... [DEPS ...]): a device model of the chip.
+# Models map themselves on the bus when the process starts, so their objects
+# are linked into everything that links sim_soc.
+function(qoro_soc_model name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE qoro_host_flags PUBLIC sim_board sim_cmsis ${ARG_DEPS})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_sources(sim_soc INTERFACE $<TARGET_OBJECTS:${name}>)
+    target_link_libraries(sim_soc INTERFACE ${name})
 endfunction()

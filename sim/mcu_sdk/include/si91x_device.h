@@ -84,6 +84,15 @@ typedef enum IRQn {
 #define __NVIC_PRIO_BITS 6U
 #include "core_cm4.h"
 
+/* Peripheral register blocks, one header per peripheral. */
+#include "si91x_clock_regs.h"
+#include "si91x_dma_regs.h"
+#include "si91x_gpio_regs.h"
+#include "si91x_mcpwm_regs.h"
+#include "si91x_qei_regs.h"
+#include "si91x_trng_regs.h"
+#include "si91x_uart_regs.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,12 +1,14 @@
 #include "sim/testing/core_support.h"
 
 #include "qoro/core/qoro_log.h"
+#include "qoro/core/qoro_thread.h"
 #include "qoro_hal_cortex.h"
 
 namespace sim::testing {
 namespace {
 
 std::string captured;
+std::function<void()> init_body;
 
 void capture(const uint8_t* data, size_t size, void*) {
     captured.append(reinterpret_cast<const char*>(data), size);
@@ -26,6 +28,31 @@ void boot_core(std::function<void()> body) {
 void boot_core_scheduler(std::function<void()> setup) {
     boot_core([setup = std::move(setup)] {
         setup();
+        vTaskStartScheduler();
+    });
+}
+
+void boot_threads(std::function<void()> body) {
+    init_body = std::move(body);
+    boot_core([] {
+        qoro_thread_init();
+        QoroThread* init = qoro_thread_alloc_ex(
+            "Init", 1024,
+            [](void*) -> int32_t {
+                QoroThread* test = qoro_thread_alloc_ex(
+                    "test", 4096,
+                    [](void*) -> int32_t {
+                        init_body();
+                        for (;;) {
+                            qoro_delay_tick(1000);
+                        }
+                    },
+                    nullptr);
+                qoro_thread_start(test);
+                qoro_thread_scrub();
+            },
+            nullptr);
+        qoro_thread_start(init);
         vTaskStartScheduler();
     });
 }

@@ -14,6 +14,10 @@ void boot_core(std::function<void()> body);
 // The same, then `setup` and the scheduler's start.
 void boot_core_scheduler(std::function<void()> setup);
 
+// Boots as the firmware does: the reaper's queue, a thread "Init" that reaps
+// ended threads, and a thread "test" (started by "Init") that runs `body`.
+void boot_threads(std::function<void()> body);
+
 // Everything the log's sinks received so far.
 const std::string& log_text();
 bool log_contains(const std::string& text);

@@ -203,12 +203,11 @@ TEST(EventFlag, BitsAboveTheTwentyFourUsableOnesAreFatal) {
 
 TEST(EventFlag, SetAndClearFromAnInterruptTakeEffectThroughTheTimerTask) {
     static QoroEventFlag* flag;
-    static TaskHandle_t waiter;
     in_interrupt(
         [] {
             flag = qoro_event_flag_alloc();
             qoro_event_flag_set(flag, 0x10);
-            waiter = create_task("waiter", 7, [] {
+            create_task("waiter", 7, [] {
                 seen.push_back(qoro_event_flag_wait(flag, 0x1, QoroFlagWaitAny, QoroWaitForever));
                 seen.push_back(qoro_event_flag_clear(flag, 0));
                 park();

@@ -1,0 +1,6 @@
+/* Register blocks of the chip's clock peripheral, host build (filled as the hardware layer programs them). */
+#pragma once
+
+#include <stdint.h>
+
+#include "sim_reg.h"
