@@ -1,19 +1,20 @@
-// The mbed TLS build: known answers through both of its interfaces, and its
-// memory taken from the firmware heap's entry points.
+// The mbed TLS build on the board: known answers through both of its
+// interfaces, its threading on the core's mutexes and its memory from the
+// firmware heap.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "mbedtls/sha256.h"
 #include "psa/crypto.h"
+#include "qoro/core/memmgr.h"
+#include "sim/board.h"
+#include "sim/testing/core_support.h"
+#include "sl_mbedtls.h"
 
 namespace {
-
-size_t fw_callocs = 0;
-size_t fw_frees = 0;
 
 // Counter bytes; enough to seed the DRBG, and the same in every run.
 uint8_t entropy_counter = 0;
@@ -21,22 +22,7 @@ uint8_t entropy_counter = 0;
 }  // namespace
 
 extern "C" {
-
-// What the firmware heap provides on the device; the library must reach these,
-// not the host's calloc and free.
-void* qoro_fw_calloc(size_t count, size_t size) {
-    ++fw_callocs;
-    return std::calloc(count, size);
-}
-
-void qoro_fw_free(void* ptr) {
-    if (ptr != nullptr) {
-        ++fw_frees;
-    }
-    std::free(ptr);
-}
-
-// The chip's TRNG on the device.
+// The chip's TRNG on the device; the firmware's own comes with its crypto layer.
 int mbedtls_hardware_poll(void*, unsigned char* output, size_t len, size_t* olen) {
     for (size_t i = 0; i < len; ++i) {
         output[i] = entropy_counter++;
@@ -54,42 +40,67 @@ constexpr std::array<uint8_t, 32> kSha256Abc = {
     0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad,
 };
 
+bool done = false;
+
+// Runs `body` in a thread of a booted board, with the library's threading installed.
+void on_board(void (*body)()) {
+    static void (*stored)() = nullptr;
+    stored = body;
+    sim::testing::boot_threads([] {
+        sl_mbedtls_init();
+        stored();
+        done = true;
+    });
+    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 100 * sim::kSecond));
+}
+
+std::array<uint8_t, 32> digest;
+int status = -1;
+
 TEST(MbedtlsPort, Sha256OfAbcThroughPsa) {
-    ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS);
-    std::array<uint8_t, PSA_HASH_LENGTH(PSA_ALG_SHA_256)> digest{};
-    size_t length = 0;
-    ASSERT_EQ(psa_hash_compute(PSA_ALG_SHA_256, reinterpret_cast<const uint8_t*>(kAbc),
-                               std::strlen(kAbc), digest.data(), digest.size(), &length),
-              PSA_SUCCESS);
-    EXPECT_EQ(length, kSha256Abc.size());
+    on_board([] {
+        size_t length = 0;
+        status = psa_crypto_init();
+        if (status == PSA_SUCCESS) {
+            status = psa_hash_compute(PSA_ALG_SHA_256, reinterpret_cast<const uint8_t*>(kAbc),
+                                      std::strlen(kAbc), digest.data(), digest.size(), &length);
+        }
+    });
+    EXPECT_EQ(status, PSA_SUCCESS);
     EXPECT_EQ(digest, kSha256Abc);
 }
 
 TEST(MbedtlsPort, Sha256OfAbcThroughLegacyInterface) {
-    std::array<uint8_t, 32> digest{};
-    ASSERT_EQ(mbedtls_sha256(reinterpret_cast<const unsigned char*>(kAbc), std::strlen(kAbc),
-                             digest.data(), /*is224=*/0),
-              0);
+    on_board([] {
+        status = mbedtls_sha256(reinterpret_cast<const unsigned char*>(kAbc), std::strlen(kAbc),
+                                digest.data(), /*is224=*/0);
+    });
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(digest, kSha256Abc);
 }
 
 TEST(MbedtlsPort, KeyMemoryComesFromTheFirmwareHeap) {
-    ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS);
-    psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
-    psa_set_key_type(&attributes, PSA_KEY_TYPE_AES);
-    psa_set_key_bits(&attributes, 128);
-    psa_set_key_usage_flags(&attributes, PSA_KEY_USAGE_ENCRYPT);
-    psa_set_key_algorithm(&attributes, PSA_ALG_CCM);
-    const std::array<uint8_t, 16> key{};
-
-    const size_t callocs_before = fw_callocs;
-    const size_t frees_before = fw_frees;
-    psa_key_id_t id = 0;
-    ASSERT_EQ(psa_import_key(&attributes, key.data(), key.size(), &id), PSA_SUCCESS);
-    EXPECT_GT(fw_callocs, callocs_before);
-    ASSERT_EQ(psa_destroy_key(id), PSA_SUCCESS);
-    EXPECT_GT(fw_frees, frees_before);
-    mbedtls_psa_crypto_free();
+    static size_t free_before = 0;
+    static size_t free_with_key = 0;
+    static size_t free_after = 0;
+    on_board([] {
+        status = psa_crypto_init();
+        psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
+        psa_set_key_type(&attributes, PSA_KEY_TYPE_AES);
+        psa_set_key_bits(&attributes, 128);
+        psa_set_key_usage_flags(&attributes, PSA_KEY_USAGE_ENCRYPT);
+        psa_set_key_algorithm(&attributes, PSA_ALG_CCM);
+        const std::array<uint8_t, 16> key{};
+        free_before = memmgr_get_free_heap();
+        psa_key_id_t id = 0;
+        status |= psa_import_key(&attributes, key.data(), key.size(), &id);
+        free_with_key = memmgr_get_free_heap();
+        status |= psa_destroy_key(id);
+        free_after = memmgr_get_free_heap();
+    });
+    EXPECT_EQ(status, PSA_SUCCESS);
+    EXPECT_LT(free_with_key, free_before);
+    EXPECT_EQ(free_after, free_before);
 }
 
 }  // namespace

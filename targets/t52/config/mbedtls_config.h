@@ -19,6 +19,10 @@
 #define MBEDTLS_ENTROPY_HARDWARE_ALT
 #define MBEDTLS_AES_ROM_TABLES /* tables in flash, not RAM */
 
+/* Threading on the core runtime's mutexes, installed by sl_mbedtls_init */
+#define MBEDTLS_THREADING_C
+#define MBEDTLS_THREADING_ALT
+
 /* PSA crypto, volatile keys only */
 #define MBEDTLS_PSA_CRYPTO_C
 #define MBEDTLS_USE_PSA_CRYPTO /* PK on PSA keys: mbedtls_pk_setup_opaque */

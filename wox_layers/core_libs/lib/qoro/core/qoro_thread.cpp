@@ -9,6 +9,7 @@
 #include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_message_queue.h"
 #include "qoro/core/qoro_string.h"
+#include "qoro/core/qoro_thread_i.h"
 #include "si91x_device.h"
 #include "task.h"
 
@@ -125,17 +126,7 @@ void qoro_thread_body(void* context) {
     qoro_check(thread->state == QoroThreadStateStarting);
     set_state(thread, QoroThreadStateRunning);
 
-    thread->ret = thread->callback(thread->context);
-
-    if (thread->is_service) {
-        qoro_crash("Service threads MUST NOT return");
-    }
-    qoro_check(thread->state == QoroThreadStateRunning);
-    stdout_flush(thread);
-    set_state(thread, QoroThreadStateStopping);
-    qoro_check(qoro_message_queue_put(reaper_queue, &thread, QoroWaitForever) == QoroStatusOk);
-    vTaskSuspend(nullptr);
-    qoro_thread_catch();
+    __qoro_thread_exit(thread->callback(thread->context));
 }
 
 bool flags_satisfied(uint32_t collected, uint32_t flags, uint32_t options) {
@@ -394,6 +385,44 @@ size_t qoro_thread_stdin_read(char* buffer, size_t size, QoroWait timeout) {
         return 0;
     }
     return thread->input.read_callback(buffer, size, timeout, thread->input.context);
+}
+
+void __qoro_thread_exit(int32_t ret) {
+    QoroThread* thread = current_checked();
+    thread->ret = ret;
+    if (thread->is_service) {
+        qoro_crash("Service threads MUST NOT return");
+    }
+    qoro_check(thread->state == QoroThreadStateRunning);
+    stdout_flush(thread);
+    set_state(thread, QoroThreadStateStopping);
+    qoro_check(qoro_message_queue_put(reaper_queue, &thread, QoroWaitForever) == QoroStatusOk);
+    vTaskSuspend(nullptr);
+    qoro_thread_catch();
+}
+
+void __qoro_thread_kill(QoroThread* thread) {
+    qoro_check(thread != nullptr && thread != qoro_thread_get_current());
+    qoro_check(!thread->is_service);
+    if (thread->state == QoroThreadStateStopped) {
+        return;
+    }
+    // A thread that already ended waits in the reaper's queue: let the reaper finish it.
+    if (thread->state == QoroThreadStateStopping) {
+        while (thread->state != QoroThreadStateStopped) {
+            qoro_delay_tick(kJoinPollTicks);
+        }
+        return;
+    }
+    auto task = reinterpret_cast<TaskHandle_t>(thread);
+    vTaskSetThreadLocalStoragePointer(task, kThreadLocalSlot, nullptr);
+    vTaskDelete(task);
+    set_state(thread, QoroThreadStateStopped);
+}
+
+void* __qoro_thread_get_context(QoroThread* thread) {
+    qoro_check(thread != nullptr);
+    return thread->context;
 }
 
 void qoro_thread_init(void) {
