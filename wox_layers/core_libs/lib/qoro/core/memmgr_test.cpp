@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "FreeRTOS.h"
 #include "qoro/core/memmgr.h"
 #include "qoro/core/memmgr_i.h"
+#include "qoro/core/qoro_thread.h"
 #include "qoro_hal_interrupt.h"
 #include "si91x_device.h"
 #include "sim/board.h"
@@ -218,4 +222,23 @@ TEST(HeapMisuse, AllocationInAnInterruptIsFatal) {
     ASSERT_TRUE(
         sim::Board::get().run_until([] { return sim::Board::get().halted(); }, sim::kSecond));
     EXPECT_THAT(sim::testing::log_text(), ::testing::HasSubstr("[ISR TIMER0] memmgt in ISR"));
+}
+
+TEST(Heap, TheFreeListPrintoutStartsWithTheListHead) {
+    static std::string printed;
+    static bool printed_done = false;
+    sim::testing::boot_threads([] {
+        qoro_thread_set_stdout_callback(
+            [](const char* data, size_t size, void*) { printed.append(data, size); }, nullptr);
+        memmgr_heap_printf_free_blocks();
+        printed_done = true;
+    });
+    ASSERT_TRUE(sim::Board::get().run_until([] { return printed_done; }, sim::kSecond));
+    std::istringstream lines(printed);
+    std::string first;
+    std::string second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_TRUE(std::regex_match(first, std::regex("A 0x[0-9a-f]+ S 0\r")));
+    EXPECT_TRUE(std::regex_match(second, std::regex("A 0x[0-9a-f]+ S [1-9][0-9]*\r")));
 }
