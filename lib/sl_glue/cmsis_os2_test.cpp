@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 #include "cmsis_probes.h"
@@ -21,10 +23,7 @@ void run() {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
 }
 
-bool halted_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::testing::log_contains(message);
-}
+bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
 
 // Stack size as the kernel records it for a task.
 int64_t stack_of(osThreadId_t id) {

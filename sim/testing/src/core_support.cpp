@@ -3,6 +3,7 @@
 #include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_thread.h"
 #include "qoro_hal_cortex.h"
+#include "sim/board.h"
 
 namespace sim::testing {
 namespace {
@@ -55,6 +56,15 @@ void boot_threads(std::function<void()> body) {
         qoro_thread_start(init);
         vTaskStartScheduler();
     });
+}
+
+bool run_until_set(const bool& flag, Time within) {
+    return Board::get().run_until([&flag] { return flag; }, within);
+}
+
+bool halted_with(const std::string& message, Time within) {
+    Board::get().run_until([] { return Board::get().halted(); }, within);
+    return Board::get().halted() && log_contains(message);
 }
 
 const std::string& log_text() {

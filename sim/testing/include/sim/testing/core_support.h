@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/clock.h"
 #include "sim/testing/board_support.h"
 
 namespace sim::testing {
@@ -17,6 +18,11 @@ void boot_core_scheduler(std::function<void()> setup);
 // Boots as the firmware does: the reaper's queue, a thread "Init" that reaps
 // ended threads, and a thread "test" (started by "Init") that runs `body`.
 void boot_threads(std::function<void()> body);
+
+// Runs the board until `flag` is set (true) or `within` has passed.
+bool run_until_set(const bool& flag, Time within = 10 * kSecond);
+// Runs the board until it halts; true when it did and the log holds `message`.
+bool halted_with(const std::string& message, Time within = 10 * kSecond);
 
 // Everything the log's sinks received so far.
 const std::string& log_text();

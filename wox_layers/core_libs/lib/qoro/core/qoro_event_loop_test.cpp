@@ -33,10 +33,7 @@ void run(sim::Time within = 10 * sim::kSecond) {
     ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
 }
 
-bool halted_with(const std::string& message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
-}
+bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
 
 QoroThread* start_thread(const char* name, void (*body)(),
                          QoroThreadPriority priority = QoroThreadPriorityNormal) {

@@ -28,9 +28,8 @@ void run() {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 100 * sim::kSecond));
 }
 
-bool halted_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 100 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
+bool halted_with(const std::string& message) {
+    return sim::testing::halted_with(message, 100 * sim::kSecond);
 }
 
 void run_at_180_mhz() {

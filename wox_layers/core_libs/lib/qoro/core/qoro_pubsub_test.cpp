@@ -42,10 +42,7 @@ void run() {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
 }
 
-bool halted_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::testing::log_contains(message);
-}
+bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
 
 // Notes "<subscriber> got <message>"; the context is the subscriber's name.
 void note(const void* message, void* context) {

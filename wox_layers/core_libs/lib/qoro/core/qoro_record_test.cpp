@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <string.h>
 
 #include <functional>
@@ -49,9 +51,8 @@ void run() {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 60 * sim::kSecond));
 }
 
-bool halted_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 60 * sim::kSecond);
-    return sim::testing::log_contains(message);
+bool halted_with(const std::string& message) {
+    return sim::testing::halted_with(message, 60 * sim::kSecond);
 }
 
 QoroRecordData data_of(const char* name) {

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <vector>
 
 #include "FreeRTOS.h"
@@ -28,10 +30,7 @@ void run() {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
 }
 
-bool halted_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::testing::log_contains(message);
-}
+bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
 
 // Runs `body` in a task of priority 5.
 void in_task(std::function<void()> body) {

@@ -27,10 +27,7 @@ void run(sim::Time within = 10 * sim::kSecond) {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, within));
 }
 
-bool halted_with(const std::string& message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::testing::log_contains(message);
-}
+bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
 
 std::string current_name() {
     TaskHandle_t task = xTaskGetCurrentTaskHandle();

@@ -32,10 +32,7 @@ void run() {
     ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
 }
 
-bool halted_with(const std::string& message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
-}
+bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
 
 std::string at(const std::string& what) {
     return what + " " + std::to_string(qoro_get_tick() - start);
