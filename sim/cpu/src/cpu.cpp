@@ -21,6 +21,7 @@ struct SysTickState {
     uint32_t value_when_stopped = 0;
     uint64_t next_wrap = 0;  // core cycle of the next wrap while counting
     uint32_t wraps_pending = 0;
+    uint32_t wraps_taken = 0;  // the wraps the running SysTick exception stands for
     bool count_flag = false;
 };
 
@@ -152,6 +153,11 @@ bool context_switch_takeable() {
 
 void take(int exception) {
     core.pending[exception] = false;
+    if (exception == kSysTick) {
+        // A handler that ignores its tick loses it, as on the device.
+        core.systick.wraps_taken = core.systick.wraps_pending;
+        core.systick.wraps_pending = 0;
+    }
     core.active.push_back(exception);
     Handler handler = exception < core.vector_count ? core.vectors[exception] : nullptr;
     if (handler == nullptr) {
@@ -622,8 +628,8 @@ void systick_update() {
 }
 
 uint32_t systick_take_wraps() {
-    const uint32_t wraps = core.systick.wraps_pending;
-    core.systick.wraps_pending = 0;
+    const uint32_t wraps = core.systick.wraps_taken;
+    core.systick.wraps_taken = 0;
     return wraps;
 }
 

@@ -19,6 +19,8 @@ public:
     // Maps [base, base + size) to the device; ranges must not overlap.
     void map(uint32_t base, uint32_t size, BusDevice* device);
     void unmap(uint32_t base);
+    // Whether a device answers at the address (DMA tells registers from memory).
+    bool mapped(uint32_t address) const { return find(address) != nullptr; }
     // Accesses without taking part in the cost model (used by models and the kernel).
     uint32_t read(uint32_t address, unsigned size);
     void write(uint32_t address, uint32_t value, unsigned size);

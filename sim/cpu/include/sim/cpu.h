@@ -67,7 +67,8 @@ uint32_t dwt_cycle_counter();           // DWT CYCCNT as the firmware reads it
 
 // SysTick: called as time passes; pends the exception at each wrap.
 void systick_update();
-// The wraps since the last call (at least one after the exception was taken).
+// The wraps the SysTick exception being handled stands for (wraps that pass
+// meanwhile pend it again); a handler that does not ask loses them.
 uint32_t systick_take_wraps();
 // Board time of the n-th wrap to come (n >= 1); kForever when not counting.
 Time systick_time_of_wrap(uint64_t n);
