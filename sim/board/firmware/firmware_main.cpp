@@ -1,0 +1,149 @@
+// `firmware`: the firmware on the virtual board, as a program.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "intercom_socket.h"
+#include "sim/board.h"
+#include "sim_startup.h"
+#include "uart.h"
+
+extern "C" int qoro_fw_main(void);
+
+namespace {
+
+constexpr int kExitHalted = 3;
+constexpr const char* kDefaultSocket = "intercom.sock";
+
+struct Options {
+    bool no_peer = false;
+    std::string intercom = kDefaultSocket;
+    std::string flash;
+    std::string log;
+    bool virtual_time = false;
+};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: firmware [options]\n"
+                 "Runs the application-core firmware on the virtual board; the log port\n"
+                 "goes to standard output.\n\n"
+                 "  --intercom PATH   serve the intercom line on this Unix socket (default %s)\n"
+                 "                    and power on once the other side has connected\n"
+                 "  --no-peer         power on at once with nothing on the intercom line\n"
+                 "  --flash FILE      the network processor's flash, kept in this file\n"
+                 "  --real-time       board time follows the host's clock (the default)\n"
+                 "  --virtual-time    board time runs as fast as the host allows\n"
+                 "  --log FILE        write the log port into FILE instead\n"
+                 "  --help            this text\n\n"
+                 "Exit status: 0 after Ctrl-C, 3 when the firmware crashed (the crash report\n"
+                 "is the last thing on the log port), 2 for bad options.\n",
+                 kDefaultSocket);
+}
+
+bool parse(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "firmware: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else if (arg == "--no-peer") {
+            options->no_peer = true;
+        } else if (arg == "--intercom") {
+            if (!value(&options->intercom)) {
+                return false;
+            }
+        } else if (arg == "--flash") {
+            if (!value(&options->flash)) {
+                return false;
+            }
+        } else if (arg == "--log") {
+            if (!value(&options->log)) {
+                return false;
+            }
+        } else if (arg == "--real-time") {
+            options->virtual_time = false;
+        } else if (arg == "--virtual-time") {
+            options->virtual_time = true;
+        } else {
+            std::fprintf(stderr, "firmware: unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::atomic<bool> stop_requested{false};
+
+// Signals are taken by one host thread, which only asks the board to pause.
+void start_signal_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal_number = 0;
+        sigwait(&set, &signal_number);
+        stop_requested = true;
+        sim::Board::get().request_pause();
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        usage(stderr);
+        return 2;
+    }
+    start_signal_thread();
+
+    FILE* log_out = stdout;
+    if (!options.log.empty()) {
+        log_out = std::fopen(options.log.c_str(), "wb");
+        if (log_out == nullptr) {
+            std::fprintf(stderr, "firmware: cannot write %s\n", options.log.c_str());
+            return 2;
+        }
+    }
+    setvbuf(log_out, nullptr, _IOLBF, 0);
+    sim::soc::log_port_set_sink([log_out](const uint8_t* data, size_t size) {
+        std::fwrite(data, 1, size, log_out);
+    });
+
+    sim::Board& board = sim::Board::get();
+    sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual
+                                               : sim::ClockMode::RealTime);
+    std::unique_ptr<firmware::IntercomSocket> socket;
+    if (!options.no_peer) {
+        socket = std::make_unique<firmware::IntercomSocket>(options.intercom);
+        if (!socket->accept_peer()) {
+            return 2;
+        }
+        socket->attach_to_board();
+        // Board time starts when the device powers on.
+        sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual
+                                                   : sim::ClockMode::RealTime);
+    }
+    board.power_on([] { sim_startup_run(qoro_fw_main); });
+    board.run_until([] { return stop_requested.load(); }, sim::kForever);
+    std::fflush(log_out);
+    // Firmware threads are parked on the board: leave without unwinding them.
+    _exit(board.halted() ? kExitHalted : 0);
+}

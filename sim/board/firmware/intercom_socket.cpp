@@ -1,0 +1,136 @@
+#include "intercom_socket.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "sim/board.h"
+#include "uart.h"
+
+namespace firmware {
+namespace {
+
+std::mutex write_mutex;
+
+bool read_exact(int fd, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            return;  // the peer is gone: what it misses no longer matters
+        }
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_record(RecordKind kind, const uint8_t* payload, uint16_t size) {
+    std::vector<uint8_t> record(3 + size);
+    record[0] = static_cast<uint8_t>(kind);
+    record[1] = static_cast<uint8_t>(size & 0xFF);
+    record[2] = static_cast<uint8_t>(size >> 8);
+    std::memcpy(record.data() + 3, payload, size);
+    return record;
+}
+
+IntercomSocket::IntercomSocket(std::string path) : path_(std::move(path)) {}
+
+IntercomSocket::~IntercomSocket() {
+    if (peer_ >= 0) {
+        ::close(peer_);
+    }
+    if (listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+}
+
+bool IntercomSocket::accept_peer() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof(address.sun_path)) {
+        std::fprintf(stderr, "firmware: socket path too long: %s\n", path_.c_str());
+        return false;
+    }
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::unlink(path_.c_str());
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 1) != 0) {
+        std::fprintf(stderr, "firmware: cannot listen on %s: %s\n", path_.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::fprintf(stderr, "firmware: waiting for the other side on %s\n", path_.c_str());
+    peer_ = ::accept(listener_, nullptr, nullptr);
+    return peer_ >= 0;
+}
+
+void IntercomSocket::send_record(RecordKind kind, const uint8_t* payload, uint16_t size) {
+    const std::vector<uint8_t> record = encode_record(kind, payload, size);
+    std::lock_guard<std::mutex> lock(write_mutex);
+    write_all(peer_, record.data(), record.size());
+}
+
+void IntercomSocket::attach_to_board() {
+    sim::soc::UartLineEnd& line = sim::soc::intercom_line();
+    line.set_recording(false);
+    line.on_receive([this](uint8_t value) { send_record(RecordKind::Bytes, &value, 1); });
+    line.on_rts_change([this](bool asserted) {
+        const uint8_t level = asserted ? 1 : 0;
+        send_record(RecordKind::LineLevel, &level, 1);
+    });
+    const uint8_t level = line.chip_rts_asserted() ? 1 : 0;
+    send_record(RecordKind::LineLevel, &level, 1);
+    std::thread([this] { reader_loop(); }).detach();
+}
+
+void IntercomSocket::reader_loop() {
+    for (;;) {
+        uint8_t header[3];
+        if (!read_exact(peer_, header, sizeof(header))) {
+            return;  // the other side left: its line stays where it was
+        }
+        const uint16_t size = static_cast<uint16_t>(header[1] | (header[2] << 8));
+        std::vector<uint8_t> payload(size);
+        if (!read_exact(peer_, payload.data(), size)) {
+            return;
+        }
+        if (header[0] == static_cast<uint8_t>(RecordKind::Bytes)) {
+            sim::Board::get().post([payload = std::move(payload)] {
+                sim::soc::intercom_line().send(payload.data(), payload.size());
+            });
+        } else if (header[0] == static_cast<uint8_t>(RecordKind::LineLevel) && size == 1) {
+            const bool asserted = payload[0] != 0;
+            sim::Board::get().post([asserted] { sim::soc::intercom_line().set_rts(asserted); });
+        }
+    }
+}
+
+}  // namespace firmware
