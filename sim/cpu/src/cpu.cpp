@@ -644,6 +644,17 @@ bool systick_running() { return systick_counting(); }
 
 void set_debugger_attached(bool attached) { core.debugger = attached; }
 
+void set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint32_t bfar) {
+    core.scb.cfsr = cfsr;
+    core.scb.hfsr = hfsr;
+    core.scb.mmfar = mmfar;
+    core.scb.bfar = bfar;
+}
+
+uint32_t system_handler_control() { return core.scb.shcsr; }
+
+uint8_t exception_priority(int exception) { return core.scb.shp[exception - 4]; }
+
 }  // namespace sim::cpu
 
 extern "C" {

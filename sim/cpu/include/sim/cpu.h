@@ -74,6 +74,11 @@ uint32_t systick_take_wraps();
 Time systick_time_of_wrap(uint64_t n);
 bool systick_running();
 
+// Fault status as the hardware would latch it, for tests of fault handlers.
+void set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint32_t bfar);
+uint32_t system_handler_control();  // SHCSR
+uint8_t exception_priority(int exception);  // SHPR byte of exceptions 4 to 15
+
 // Debugger attached (C_DEBUGEN in DHCSR).
 void set_debugger_attached(bool attached);
 
