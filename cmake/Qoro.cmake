@@ -6,6 +6,12 @@ option(QORO_SANITIZE "Build everything with AddressSanitizer and UndefinedBehavi
 
 set(QORO_HOST_NAMES_HEADER "${PROJECT_SOURCE_DIR}/sim/hostcompat/include/qoro_host_names.h")
 
+# The firmware's libraries call each other both ways (the core starts the
+# services of the application tables, which run on the core), as one image
+# does: executables link all their libraries as one group, in any order.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
+
 # The device's addresses are 32 bits, and the firmware hands some of them to
 # DMA descriptors and registers as such: a position-dependent host image keeps
 # its static data (the heap included) below 4 GiB, so those casts are exact.

@@ -3,11 +3,25 @@
 
 #include <array>
 
+#include "cli_commands_common.h"
+#include "cli_si917.h"
+
 namespace {
 
 constexpr std::array<OndrelInternalApplication, 0> services = {};
 
-constexpr std::array<OndrelInternalOnStartHook, 0> startup_hooks = {};
+constexpr std::array<OndrelInternalOnStartHook, 1> startup_hooks = {{
+    {cli_on_system_start, 512},
+}};
+
+constexpr std::array<OndrelInternalCommandApplication, 6> cli_commands = {{
+    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {cli_command_free, "free", 2048, CliCommandFlagDefault},
+}};
 
 }  // namespace
 
@@ -16,4 +30,6 @@ const OndrelInternalApplication* const ONDREL_SERVICES = services.data();
 const size_t ONDREL_SERVICES_COUNT = services.size();
 const OndrelInternalOnStartHook* const ONDREL_ON_SYSTEM_START = startup_hooks.data();
 const size_t ONDREL_ON_SYSTEM_START_COUNT = startup_hooks.size();
+const OndrelInternalCommandApplication* const ONDREL_CLI_COMMANDS = cli_commands.data();
+const size_t ONDREL_CLI_COMMANDS_COUNT = cli_commands.size();
 }

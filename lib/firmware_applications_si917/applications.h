@@ -1,9 +1,10 @@
 /* The firmware's application tables: its services and its start-up hooks,
- * in launch order. */
+ * in launch order, and its shell commands, in registration order. */
 #pragma once
 
 #include <stddef.h>
 
+#include "cli/cli_registry.h"
 #include "qoro/core/qoro_thread.h"
 
 #ifdef __cplusplus
@@ -24,10 +25,20 @@ typedef struct {
     size_t stack_size; /* bytes */
 } OndrelInternalOnStartHook;
 
+/* A shell command of the global registry (record "cli"). */
+typedef struct {
+    CliCommandExecuteCallback callback;
+    const char* name;
+    size_t stack_size; /* bytes */
+    CliCommandFlag flags;
+} OndrelInternalCommandApplication;
+
 extern const OndrelInternalApplication* const ONDREL_SERVICES;
 extern const size_t ONDREL_SERVICES_COUNT;
 extern const OndrelInternalOnStartHook* const ONDREL_ON_SYSTEM_START;
 extern const size_t ONDREL_ON_SYSTEM_START_COUNT;
+extern const OndrelInternalCommandApplication* const ONDREL_CLI_COMMANDS;
+extern const size_t ONDREL_CLI_COMMANDS_COUNT;
 
 #ifdef __cplusplus
 }

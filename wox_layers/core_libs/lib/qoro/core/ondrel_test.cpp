@@ -5,8 +5,10 @@
 #include <regex>
 #include <string>
 
+#include "applications.h"
 #include "qoro/core/ondrel.h"
 #include "qoro/core/qoro_log.h"
+#include "qoro/core/qoro_record.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
 #include "version.h"
@@ -67,6 +69,7 @@ TEST(Version, TheOwnRecordComesFromTheBuild) {
 
 TEST(StartupSequence, LogsTheBannerBootModeAndStartupCompleteAroundTheLauncher) {
     sim::testing::boot_threads([] {
+        qoro_record_init();  // the hooks of the table publish records
         ondrel_init();
         done = true;
     });
@@ -74,8 +77,10 @@ TEST(StartupSequence, LogsTheBannerBootModeAndStartupCompleteAroundTheLauncher) 
     const std::string& log = sim::testing::log_text();
     const size_t banner = log.find("\tFirmware version:\t");
     const size_t boot_mode = log.find("[I][Ondrel] \x1b[0mBoot mode 0\r\n");
-    const size_t services = log.find("Starting 0 services");
-    const size_t hooks = log.find("Running 0 startup hooks");
+    const size_t services =
+        log.find("Starting " + std::to_string(ONDREL_SERVICES_COUNT) + " services");
+    const size_t hooks =
+        log.find("Running " + std::to_string(ONDREL_ON_SYSTEM_START_COUNT) + " startup hooks");
     const size_t complete = log.find("[I][Ondrel] \x1b[0mStartup complete\r\n");
     ASSERT_NE(complete, std::string::npos);
     EXPECT_LT(banner, boot_mode);
