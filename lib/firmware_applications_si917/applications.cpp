@@ -4,13 +4,24 @@
 #include <array>
 
 #include "cli_commands_common.h"
+#include "cli_intercom.h"
 #include "cli_si917.h"
+#include "input.h"
+#include "intercom.h"
+#include "startup_dfu_hook.h"
+#include "status_lights.h"
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 0> services = {};
+constexpr std::array<OndrelInternalApplication, 4> services = {{
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
+    {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {input_srv, "InputSrv", "input", 1024},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+}};
 
-constexpr std::array<OndrelInternalOnStartHook, 1> startup_hooks = {{
+constexpr std::array<OndrelInternalOnStartHook, 2> startup_hooks = {{
+    {startup_dfu_hook_on_system_start, 1024},
     {cli_on_system_start, 512},
 }};
 

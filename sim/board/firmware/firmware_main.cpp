@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "control_socket.h"
 #include "intercom_socket.h"
 #include "sim/board.h"
 #include "sim_startup.h"
@@ -26,6 +27,7 @@ struct Options {
     std::string intercom = kDefaultSocket;
     std::string flash;
     std::string log;
+    std::string control;
     bool virtual_time = false;
 };
 
@@ -41,6 +43,12 @@ void usage(FILE* out) {
                  "  --real-time       board time follows the host's clock (the default)\n"
                  "  --virtual-time    board time runs as fast as the host allows\n"
                  "  --log FILE        write the log port into FILE instead\n"
+                 "  --control PATH    serve the buttons, switch, encoder and light on this\n"
+                 "                    Unix socket, one text command a line: press BUTTON,\n"
+                 "                    release BUTTON (ok, back, start), switch POSITION\n"
+                 "                    (velmo, status, off, apps, settings), turn N, light,\n"
+                 "                    help; answers \"ok\" or \"error TEXT\", and reports\n"
+                 "                    \"light R G B\" (duty per channel, of 65536) at each change\n"
                  "  --help            this text\n\n"
                  "Exit status: 0 after Ctrl-C, 3 when the firmware crashed (the crash report\n"
                  "is the last thing on the log port), 2 for bad options.\n",
@@ -69,6 +77,10 @@ bool parse(int argc, char** argv, Options* options) {
             }
         } else if (arg == "--flash") {
             if (!value(&options->flash)) {
+                return false;
+            }
+        } else if (arg == "--control") {
+            if (!value(&options->control)) {
                 return false;
             }
         } else if (arg == "--log") {
@@ -130,6 +142,16 @@ int main(int argc, char** argv) {
     sim::Board& board = sim::Board::get();
     sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual
                                                : sim::ClockMode::RealTime);
+    // Listening before the wait for the other side, so that the controls
+    // can connect at any time.
+    std::unique_ptr<firmware::ControlSocket> control;
+    if (!options.control.empty()) {
+        control = std::make_unique<firmware::ControlSocket>(options.control);
+        if (!control->listen()) {
+            return 2;
+        }
+        control->start();
+    }
     std::unique_ptr<firmware::IntercomSocket> socket;
     if (!options.no_peer) {
         socket = std::make_unique<firmware::IntercomSocket>(options.intercom);
@@ -140,6 +162,9 @@ int main(int argc, char** argv) {
         // Board time starts when the device powers on.
         sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual
                                                    : sim::ClockMode::RealTime);
+    }
+    if (control) {
+        control->attach_to_board();
     }
     board.power_on([] { sim_startup_run(qoro_fw_main); });
     board.run_until([] { return stop_requested.load(); }, sim::kForever);

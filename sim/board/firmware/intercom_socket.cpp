@@ -18,21 +18,6 @@ namespace {
 
 std::mutex write_mutex;
 
-bool read_exact(int fd, uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 void write_all(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -48,15 +33,6 @@ void write_all(int fd, const uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-std::vector<uint8_t> encode_record(RecordKind kind, const uint8_t* payload, uint16_t size) {
-    std::vector<uint8_t> record(3 + size);
-    record[0] = static_cast<uint8_t>(kind);
-    record[1] = static_cast<uint8_t>(size & 0xFF);
-    record[2] = static_cast<uint8_t>(size >> 8);
-    std::memcpy(record.data() + 3, payload, size);
-    return record;
-}
 
 IntercomSocket::IntercomSocket(std::string path) : path_(std::move(path)) {}
 
@@ -93,7 +69,7 @@ bool IntercomSocket::accept_peer() {
 }
 
 void IntercomSocket::send_record(RecordKind kind, const uint8_t* payload, uint16_t size) {
-    const std::vector<uint8_t> record = encode_record(kind, payload, size);
+    const std::vector<uint8_t> record = intercom_socket::encode_record(kind, payload, size);
     std::lock_guard<std::mutex> lock(write_mutex);
     write_all(peer_, record.data(), record.size());
 }
@@ -112,24 +88,28 @@ void IntercomSocket::attach_to_board() {
 }
 
 void IntercomSocket::reader_loop() {
+    intercom_socket::RecordDecoder decoder;
+    uint8_t chunk[4096];
     for (;;) {
-        uint8_t header[3];
-        if (!read_exact(peer_, header, sizeof(header))) {
+        const ssize_t got = ::read(peer_, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             return;  // the other side left: its line stays where it was
         }
-        const uint16_t size = static_cast<uint16_t>(header[1] | (header[2] << 8));
-        std::vector<uint8_t> payload(size);
-        if (!read_exact(peer_, payload.data(), size)) {
-            return;
-        }
-        if (header[0] == static_cast<uint8_t>(RecordKind::Bytes)) {
-            sim::Board::get().post([payload = std::move(payload)] {
-                sim::soc::intercom_line().send(payload.data(), payload.size());
+        decoder.feed(
+            chunk, static_cast<size_t>(got), [](uint8_t kind, const uint8_t* payload, size_t size) {
+                if (kind == static_cast<uint8_t>(RecordKind::Bytes)) {
+                    sim::Board::get().post([bytes = std::vector<uint8_t>(payload, payload + size)] {
+                        sim::soc::intercom_line().send(bytes.data(), bytes.size());
+                    });
+                } else if (kind == static_cast<uint8_t>(RecordKind::LineLevel) && size == 1) {
+                    const bool asserted = payload[0] != 0;
+                    sim::Board::get().post(
+                        [asserted] { sim::soc::intercom_line().set_rts(asserted); });
+                }
             });
-        } else if (header[0] == static_cast<uint8_t>(RecordKind::LineLevel) && size == 1) {
-            const bool asserted = payload[0] != 0;
-            sim::Board::get().post([asserted] { sim::soc::intercom_line().set_rts(asserted); });
-        }
     }
 }
 

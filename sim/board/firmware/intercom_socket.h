@@ -1,23 +1,20 @@
 // The intercom line behind a Unix-domain stream socket, so that any
 // implementation of the other side can drive the board's USART0.
 //
-// Records, both ways: one byte kind, two bytes length (little-endian), then
-// the payload. Kind 1: bytes on the line, in order. Kind 2: one byte, 1 when
-// the sender's RTS is asserted (it is ready to receive), 0 when not. The
-// board sends its RTS level when the peer connects and at each change; the
-// peer's RTS is the firmware's CTS. Both start de-asserted.
+// The records are those of intercom_socket_record.h. The board sends its RTS
+// level when the peer connects and at each change; the peer's RTS is the
+// firmware's CTS. Both start de-asserted.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "intercom_socket_record.h"
+
 namespace firmware {
 
-enum class RecordKind : uint8_t { Bytes = 1, LineLevel = 2 };
-
-// Encodes one record.
-std::vector<uint8_t> encode_record(RecordKind kind, const uint8_t* payload, uint16_t size);
+using intercom_socket::RecordKind;
 
 class IntercomSocket {
 public:

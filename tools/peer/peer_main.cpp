@@ -1,0 +1,206 @@
+// `peer`: the other side, for a `firmware` program running with --intercom.
+// Completes the link and reports what the firmware sends.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "peer_device_cli.h"
+#include "peer_link.h"
+#include "peer_shell_terminal.h"
+#include "peer_socket.h"
+
+namespace {
+
+constexpr const char* kDefaultSocket = "intercom.sock";
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The channels on which the firmware sends to the other side.
+constexpr uint8_t kReceivedChannels[] = {
+    IntercomChannelIdInput,     IntercomChannelIdWifiControl, IntercomChannelIdWifiData,
+    IntercomChannelIdCli,       IntercomChannelIdBle,         IntercomChannelIdCryptoBackup,
+    IntercomChannelIdTlsCrypto, IntercomChannelIdMatter,      IntercomChannelIdSlInfo,
+};
+
+struct Options {
+    std::string socket = kDefaultSocket;
+    std::string version = peer::build_version();
+    bool dump = false;
+    peer::DeviceOptions devices;
+};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: peer [options]\n"
+                 "       peer shell [options]   the firmware's command shell in this terminal\n"
+                 "                              (see peer shell --help)\n\n"
+                 "Plays the other side of the intercom link for a running `firmware --intercom`:\n"
+                 "asserts presence, answers the handshake, declares its channels ready, sends\n"
+                 "a heartbeat every 5 s and reports what the firmware sends.\n\n"
+                 "  --socket PATH    the firmware's intercom socket (default %s)\n"
+                 "  --version HASH   the 8-character handshake string (default this build's, %s)\n"
+                 "  --dump           print every frame received, as hex\n"
+                 "  --help           this text\n",
+                 kDefaultSocket, peer::build_version().c_str());
+    peer::print_device_usage(out);
+    std::fprintf(out,
+                 "\nRuns until Ctrl-C (exit 0) or until the firmware leaves or the handshake\n"
+                 "fails (exit 1); 2 for bad options.\n");
+}
+
+bool parse(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "peer: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            std::exit(kExitOk);
+        } else if (arg == "--socket") {
+            if (!value(&options->socket)) {
+                return false;
+            }
+        } else if (arg == "--version") {
+            if (!value(&options->version)) {
+                return false;
+            }
+            if (options->version.size() != peer::Link::kHandshakeLength) {
+                std::fprintf(stderr, "peer: --version needs 8 characters\n");
+                return false;
+            }
+        } else if (arg == "--dump") {
+            options->dump = true;
+        } else if (const peer::DeviceOptionParse device =
+                       peer::parse_device_option(argc, argv, &i, &options->devices);
+                   device != peer::DeviceOptionParse::NotMine) {
+            if (device == peer::DeviceOptionParse::Bad) {
+                return false;
+            }
+        } else {
+            std::fprintf(stderr, "peer: unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hex(const IntercomFrame& frame) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&frame);
+    std::string text;
+    char cell[4];
+    for (size_t i = 0; i < intercom_frame_covered_size(&frame); ++i) {
+        std::snprintf(cell, sizeof(cell), "%02X ", bytes[i]);
+        text += cell;
+    }
+    std::snprintf(cell, sizeof(cell), "%02X ", bytes[1022]);
+    text += "| " + std::string(cell);
+    std::snprintf(cell, sizeof(cell), "%02X", bytes[1023]);
+    return text + cell;
+}
+
+void report(const peer::LinkEvent& event, bool dump) {
+    using Kind = peer::LinkEvent::Kind;
+    switch (event.kind) {
+        case Kind::LinkUp:
+            std::printf("link up\n");
+            break;
+        case Kind::HandshakeMismatch:
+            std::printf("handshake mismatch: the firmware sent '%c' where we have '%c'\n",
+                        event.received, event.expected);
+            break;
+        case Kind::FirmwareReady:
+            std::printf("firmware ready: %s (%u)\n", peer::channel_name(event.channel_id).c_str(),
+                        static_cast<unsigned>(event.channel_id));
+            break;
+        case Kind::Heartbeat:
+            std::printf("heartbeat\n");
+            break;
+        case Kind::Frame:
+            break;
+        case Kind::CorruptFrame:
+            std::printf("corrupt frame (channel byte %u, size field %u)\n",
+                        static_cast<unsigned>(event.frame->channel_id),
+                        static_cast<unsigned>(event.frame->data_size));
+            break;
+        case Kind::MalformedFrame:
+            std::printf("malformed frame on %s\n", peer::channel_name(event.channel_id).c_str());
+            break;
+    }
+    if (dump && event.frame != nullptr) {
+        std::printf("frame %s, %u bytes: %s\n", peer::channel_name(event.frame->channel_id).c_str(),
+                    static_cast<unsigned>(event.frame->data_size), hex(*event.frame).c_str());
+    }
+    std::fflush(stdout);
+}
+
+std::atomic<bool> stop_requested{false};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "shell") {
+        return peer::shell_main(argc - 1, argv + 1);
+    }
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        usage(stderr);
+        return kExitUsage;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int signal_number = 0;
+        sigwait(&set, &signal_number);
+        stop_requested = true;
+    }).detach();
+
+    peer::LinkOptions link_options;
+    link_options.version = options.version;
+    peer::SocketPeer other_side(link_options);
+    const bool dump = options.dump;
+    other_side.with_link([&](peer::Link& link) {
+        link.set_observer([dump](const peer::LinkEvent& event) { report(event, dump); });
+        for (uint8_t channel : kReceivedChannels) {
+            link.open_channel(channel, nullptr);
+        }
+        return 0;
+    });
+    // Channel 0 printed, channel 3 for light commands.
+    peer::DeviceChannels devices(other_side, options.devices);
+    if (!other_side.connect(options.socket, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "peer: cannot connect to %s\n", options.socket.c_str());
+        return kExitFailed;
+    }
+    std::printf("connected to %s, handshake string %s\n", options.socket.c_str(),
+                options.version.c_str());
+    std::fflush(stdout);
+    while (!stop_requested) {
+        devices.poll_stdin();
+        other_side.wait_until([](const peer::Link& link) { return link.handshake_mismatch(); },
+                              std::chrono::milliseconds(100));
+        if (!other_side.connected()) {
+            std::printf("the firmware has left\n");
+            return kExitFailed;
+        }
+        if (other_side.with_link([](peer::Link& link) { return link.handshake_mismatch(); })) {
+            return kExitFailed;
+        }
+    }
+    other_side.stop();
+    return kExitOk;
+}

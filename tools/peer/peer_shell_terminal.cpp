@@ -1,0 +1,561 @@
+#include "peer_shell_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "peer_link.h"
+#include "peer_shell.h"
+#include "peer_socket.h"
+
+namespace peer {
+
+// ---- keys
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr size_t kMaxParameters = 16;  // longer sequences are no key the shell knows
+
+bool is_shell_final(uint8_t c) {
+    return c == 'A' || c == 'B' || c == 'C' || c == 'D' || c == 'H' || c == 'F';
+}
+
+// The numbers of a CSI sequence's parameters ("1;5" gives 1 and 5); -1 when absent.
+std::pair<int, int> parameter_numbers(const std::string& parameters) {
+    int values[2] = {-1, -1};
+    size_t index = 0;
+    for (char c : parameters) {
+        if (c == ';') {
+            if (++index >= 2) {
+                break;
+            }
+        } else if (c >= '0' && c <= '9') {
+            const int digit = c - '0';
+            values[index] = values[index] < 0 ? digit : std::min(values[index] * 10 + digit, 1000);
+        } else {
+            return {-2, -2};  // private markers ("?", "<"...): nothing for the shell
+        }
+    }
+    return {values[0], values[1]};
+}
+
+// ESC "[" X, or ESC "[1;" m X when a modifier digit the shell reads is given.
+void emit_key(char final_byte, int modifier, std::string& out) {
+    out += static_cast<char>(kEsc);
+    out += '[';
+    if (modifier >= 2 && modifier <= 9) {
+        out += "1;";
+        out += static_cast<char>('0' + modifier);
+    }
+    out += final_byte;
+}
+
+}  // namespace
+
+std::string TerminalKeys::feed(const uint8_t* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        feed_byte(data[i], out);
+    }
+    return out;
+}
+
+std::string TerminalKeys::feed(std::string_view typed) {
+    return feed(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
+}
+
+std::string TerminalKeys::timeout() {
+    std::string out;
+    if (state_ == State::Escape) {
+        out = "\x1b\x1b";
+    }
+    state_ = State::Ground;
+    return out;
+}
+
+void TerminalKeys::feed_byte(uint8_t c, std::string& out) {
+    switch (state_) {
+        case State::Ground:
+            if (c == kEsc) {
+                state_ = State::Escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+            return;
+        case State::Escape:
+            if (c == '[') {
+                state_ = State::Csi;
+                parameters_.clear();
+                overlong_ = false;
+            } else if (c == 'O') {
+                state_ = State::Ss3;
+            } else if (c == kEsc) {
+                out += "\x1b\x1b";  // the first was a lone Esc; this one starts afresh
+            } else {
+                out += static_cast<char>(kEsc);  // Alt + the byte
+                out += static_cast<char>(c);
+                state_ = State::Ground;
+            }
+            return;
+        case State::Csi:
+            if (c >= 0x30 && c <= 0x3F) {
+                if (parameters_.size() < kMaxParameters) {
+                    parameters_ += static_cast<char>(c);
+                } else {
+                    overlong_ = true;
+                }
+            } else if (c >= 0x20 && c <= 0x2F) {
+                overlong_ = true;  // intermediates: no key the shell knows
+            } else if (c >= 0x40 && c <= 0x7E) {
+                state_ = State::Ground;
+                if (!overlong_) {
+                    finish_csi(c, out);
+                }
+            } else {
+                // A control byte cancels the sequence and counts as typed (Ctrl+C still works).
+                state_ = State::Ground;
+                feed_byte(c, out);
+            }
+            return;
+        case State::Ss3:
+            state_ = State::Ground;
+            if (is_shell_final(c)) {
+                emit_key(static_cast<char>(c), -1, out);
+            } else if (c >= 'a' && c <= 'd') {
+                emit_key(static_cast<char>(c - 'a' + 'A'), 5, out);  // rxvt: Ctrl+arrow
+            } else if (c == 'M') {
+                out += '\r';  // keypad Enter
+            } else if (c < 0x20 || c == 0x7F) {
+                feed_byte(c, out);
+            }
+            return;
+    }
+}
+
+void TerminalKeys::finish_csi(uint8_t final_byte, std::string& out) {
+    const auto [first, modifier] = parameter_numbers(parameters_);
+    if (first == -2) {
+        return;
+    }
+    if (is_shell_final(final_byte)) {
+        emit_key(static_cast<char>(final_byte), modifier, out);
+    } else if (final_byte >= 'a' && final_byte <= 'd' && parameters_.empty()) {
+        emit_key(static_cast<char>(final_byte - 'a' + 'A'), 2, out);  // rxvt: Shift+arrow
+    } else if (final_byte == '~') {
+        if (first == 1 || first == 7) {
+            emit_key('H', modifier, out);
+        } else if (first == 4 || first == 8) {
+            emit_key('F', modifier, out);
+        }
+    }
+}
+
+// ---- the program
+
+namespace {
+
+constexpr const char* kDefaultSocket = "intercom.sock";
+constexpr int kExitEnded = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr auto kConnectWithin = std::chrono::seconds(10);
+constexpr auto kChannelWithin = std::chrono::seconds(15);
+// After Ctrl-D from a closed input, or a Disconnect of ours, the firmware's answer.
+constexpr auto kGoodbyeWithin = std::chrono::seconds(2);
+constexpr int kEscapeQuietMs = 30;  // a lone ESC: no more bytes for this long
+constexpr int kCheckMs = 200;       // how often the link's presence is looked at
+constexpr size_t kReadSize = 512;
+
+struct Options {
+    std::string socket = kDefaultSocket;
+    std::string version = build_version();
+};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: peer shell [options]\n"
+                 "Opens the firmware's command shell in this terminal, as the other side of\n"
+                 "the intercom link of a running `firmware --intercom PATH`.\n\n"
+                 "  --socket PATH    the firmware's intercom socket (default %s)\n"
+                 "  --version HASH   the 8-character handshake string (default this build's, %s)\n"
+                 "  --help           this text\n\n"
+                 "Keys go to the shell as typed (arrows, Home, End, Tab, Ctrl+C...). Ctrl-D\n"
+                 "at the prompt or `exit` leaves. Exit status: 0 when the shell ended, 1 when\n"
+                 "the firmware could not be reached or left, 2 for bad options, 128 + the\n"
+                 "signal's number after a signal.\n",
+                 kDefaultSocket, build_version().c_str());
+}
+
+bool parse(int argc, char** argv, Options* options, bool* help) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "peer shell: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            *help = true;
+        } else if (arg == "--socket") {
+            if (!value(&options->socket)) {
+                return false;
+            }
+        } else if (arg == "--version") {
+            if (!value(&options->version)) {
+                return false;
+            }
+            if (options->version.size() != Link::kHandshakeLength) {
+                std::fprintf(stderr, "peer shell: --version needs 8 characters\n");
+                return false;
+            }
+        } else {
+            std::fprintf(stderr, "peer shell: unknown option %s\n", arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Raw mode for the life of the object, and back however the program leaves.
+class RawTerminal {
+  public:
+    bool enter(int fd) {
+        if (!isatty(fd) || tcgetattr(fd, &saved_) != 0) {
+            return false;
+        }
+        termios raw = saved_;
+        cfmakeraw(&raw);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+    void restore() {
+        if (fd_ >= 0) {
+            (void)tcsetattr(fd_, TCSAFLUSH, &saved_);
+            fd_ = -1;
+        }
+    }
+    bool active() const { return fd_ >= 0; }
+    ~RawTerminal() { restore(); }
+
+  private:
+    int fd_ = -1;
+    termios saved_{};
+};
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int signal_number) {
+    const uint8_t value = static_cast<uint8_t>(signal_number);
+    const int saved = errno;
+    (void)!::write(signal_pipe[1], &value, 1);
+    errno = saved;
+}
+
+bool make_pipe(int fds[2]) {
+    if (::pipe(fds) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        (void)fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+        (void)fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    }
+    return true;
+}
+
+void install_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd out = {fd, POLLOUT, 0};
+            (void)poll(&out, 1, 100);
+        } else if (!(written < 0 && errno == EINTR)) {
+            return;  // the terminal has gone
+        }
+    }
+}
+
+void drain_fd(int fd) {
+    uint8_t scratch[64];
+    while (::read(fd, scratch, sizeof(scratch)) > 0) {
+    }
+}
+
+// What the link's thread hands to the terminal's thread, under the peer's lock.
+struct Inbox {
+    std::string output;
+    bool ended = false;  // the firmware's Disconnect
+};
+
+class ShellSession {
+  public:
+    explicit ShellSession(const Options& options) : peer_(link_options(options)) {}
+    ~ShellSession() { close(); }
+
+    int run(const Options& options);
+
+  private:
+    static LinkOptions link_options(const Options& options) {
+        LinkOptions link;
+        link.version = options.version;
+        return link;
+    }
+    void close() {
+        peer_.stop();
+        channel_.reset();  // the link's thread has ended: nobody else touches the link
+        for (int& fd : wake_) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    bool open_channel(const Options& options);
+    // Writes what arrived; true once the firmware's Disconnect has come.
+    bool show_output();
+    void send(const std::string& keys) {
+        if (!keys.empty()) {
+            peer_.with_link([&](Link&) { return channel_->send_keys(keys); });
+        }
+    }
+    // Sends Disconnect and waits a little for the answer.
+    void say_goodbye();
+    bool wait_for_end(std::chrono::milliseconds within);
+
+    SocketPeer peer_;
+    std::unique_ptr<ShellChannel> channel_;
+    Inbox inbox_;
+    int wake_[2] = {-1, -1};
+    bool last_was_newline_ = true;
+};
+
+bool ShellSession::open_channel(const Options& options) {
+    if (!make_pipe(wake_)) {
+        std::fprintf(stderr, "peer shell: no pipe: %s\n", std::strerror(errno));
+        return false;
+    }
+    const int wake = wake_[1];
+    peer_.with_link([&](Link& link) {
+        channel_ = std::make_unique<ShellChannel>(link);
+        channel_->set_keep_history(false);
+        channel_->on_output([this, wake](const uint8_t* data, size_t size) {
+            inbox_.output.append(reinterpret_cast<const char*>(data), size);
+            const uint8_t byte = 0;
+            (void)!::write(wake, &byte, 1);
+        });
+        channel_->on_disconnect([this, wake] {
+            inbox_.ended = true;
+            const uint8_t byte = 1;
+            (void)!::write(wake, &byte, 1);
+        });
+        return 0;
+    });
+    if (!peer_.connect(options.socket, kConnectWithin)) {
+        std::fprintf(stderr, "peer shell: cannot connect to %s\n", options.socket.c_str());
+        return false;
+    }
+    const bool ready = peer_.wait_until(
+        [](const Link& link) {
+            return link.handshake_mismatch() ||
+                   (link.state() == LinkState::Up && link.firmware_ready(IntercomChannelIdCli));
+        },
+        kChannelWithin);
+    const bool mismatch = peer_.with_link([](Link& link) { return link.handshake_mismatch(); });
+    if (mismatch) {
+        const std::string received =
+            peer_.with_link([](Link& link) { return link.handshake_received(); });
+        std::fprintf(stderr,
+                     "peer shell: the firmware's handshake (%s) is not ours (%s); "
+                     "try --version\n",
+                     received.c_str(), options.version.c_str());
+        return false;
+    }
+    if (!ready) {
+        if (!peer_.connected()) {
+            std::fprintf(stderr, "peer shell: the firmware has left\n");
+        } else {
+            std::fprintf(stderr, "peer shell: the firmware did not open its shell channel\n");
+        }
+        return false;
+    }
+    return true;
+}
+
+bool ShellSession::show_output() {
+    drain_fd(wake_[0]);
+    std::string output;
+    const bool ended = peer_.with_link([&](Link&) {
+        output.swap(inbox_.output);
+        return inbox_.ended;
+    });
+    if (!output.empty()) {
+        write_all(STDOUT_FILENO, output.data(), output.size());
+        last_was_newline_ = output.back() == '\n';
+    }
+    return ended;
+}
+
+bool ShellSession::wait_for_end(std::chrono::milliseconds within) {
+    const bool ended = peer_.wait_until([this](const Link&) { return inbox_.ended; }, within);
+    (void)show_output();
+    return ended;
+}
+
+void ShellSession::say_goodbye() {
+    peer_.with_link([&](Link&) {
+        channel_->disconnect();
+        return 0;
+    });
+    (void)wait_for_end(std::chrono::duration_cast<std::chrono::milliseconds>(kGoodbyeWithin));
+}
+
+int ShellSession::run(const Options& options) {
+    if (!open_channel(options)) {
+        return kExitFailed;
+    }
+    RawTerminal terminal;
+    const bool raw = terminal.enter(STDIN_FILENO);
+    peer_.with_link([&](Link&) {
+        channel_->spawn();
+        return 0;
+    });
+
+    TerminalKeys keys;
+    std::chrono::steady_clock::time_point typed_at{};  // the last input, for a lone ESC
+    bool input_open = true;
+    int status = kExitEnded;
+    for (;;) {
+        int wait_ms = kCheckMs;
+        if (keys.pending()) {
+            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - typed_at);
+            if (quiet.count() >= kEscapeQuietMs) {
+                send(keys.timeout());
+            } else {
+                wait_ms = kEscapeQuietMs - static_cast<int>(quiet.count());
+            }
+        }
+        pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                         {signal_pipe[0], POLLIN, 0},
+                         {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        const int ready = poll(fds, 3, wait_ms);
+        if (ready < 0 && errno != EINTR) {
+            say_goodbye();
+            status = kExitFailed;
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0 && show_output()) {
+            break;  // the shell has ended
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            uint8_t signal_number = 0;
+            if (::read(signal_pipe[0], &signal_number, 1) == 1) {
+                say_goodbye();
+                status = 128 + signal_number;
+                break;
+            }
+        }
+        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            uint8_t buffer[kReadSize];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (got > 0) {
+                if (!raw) {
+                    // Lines from a pipe or file end in LF; the shell submits on CR.
+                    for (ssize_t i = 0; i < got; ++i) {
+                        if (buffer[i] == '\n') {
+                            buffer[i] = '\r';
+                        }
+                    }
+                }
+                send(keys.feed(buffer, static_cast<size_t>(got)));
+                typed_at = std::chrono::steady_clock::now();
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // End of input: leave as Ctrl-D at the prompt does.
+                input_open = false;
+                send(keys.timeout() + "\x04");
+                if (!wait_for_end(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kGoodbyeWithin))) {
+                    say_goodbye();
+                }
+                break;
+            }
+        }
+        if (!peer_.connected()) {
+            (void)show_output();
+            terminal.restore();
+            std::fprintf(stderr, "%speer shell: the firmware has left\n",
+                         last_was_newline_ ? "" : "\n");
+            return kExitFailed;
+        }
+    }
+    terminal.restore();
+    if (isatty(STDOUT_FILENO)) {
+        // Whatever colour the last output left, and the host's prompt on a line of its own.
+        const char* reset = last_was_newline_ ? "\x1b[0m" : "\x1b[0m\n";
+        write_all(STDOUT_FILENO, reset, std::strlen(reset));
+    } else if (!last_was_newline_) {
+        write_all(STDOUT_FILENO, "\n", 1);
+    }
+    return status;
+}
+
+}  // namespace
+
+int shell_main(int argc, char** argv) {
+    Options options;
+    bool help = false;
+    if (!parse(argc, argv, &options, &help)) {
+        usage(stderr);
+        return kExitUsage;
+    }
+    if (help) {
+        usage(stdout);
+        return kExitEnded;
+    }
+    if (signal_pipe[0] < 0 && !make_pipe(signal_pipe)) {
+        std::fprintf(stderr, "peer shell: no pipe: %s\n", std::strerror(errno));
+        return kExitFailed;
+    }
+    install_signals();
+    try {
+        ShellSession session(options);
+        return session.run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "peer shell: %s\n", error.what());
+        return kExitFailed;
+    }
+}
+
+}  // namespace peer
