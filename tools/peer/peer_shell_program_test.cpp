@@ -5,109 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "sim/testing/child_program.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(30);
 const std::string kPrompt = "\r\n917>: ";
 
-std::vector<char*> argv_of(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    return args;
-}
-
-// Reads `fd` into `text` until `done(text)`, end of input or `within`.
-template <typename Done>
-bool read_until(int fd, std::string& text, Done done, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done(text)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd poll_fd = {fd, POLLIN, 0};
-        if (poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t got = read(fd, buffer, sizeof(buffer));
-        if (got <= 0) {
-            return done(text);  // EIO once the terminal's last user has gone
-        }
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
-}
-
-// A program with its standard output on a pipe (the firmware: its log port).
-class Program {
-  public:
-    explicit Program(const std::vector<std::string>& argv) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> args = argv_of(argv);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Program() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-    bool wait_for(const std::string& text) {
-        return read_until(
-            out_, output_,
-            [&](const std::string& all) { return all.find(text) != std::string::npos; }, kGenerous);
-    }
-    void kill_now() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
-    const std::string& output() const { return output_; }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-};
+using Program = sim::testing::ChildProgram;
 
 // `peer shell` on a pseudo-terminal: the test types on the master side and
 // reads the screen there; the slave stays open here to look at its modes.
@@ -130,10 +47,9 @@ class Terminal {
             dup2(slave_, STDERR_FILENO);
             close(master_);
             close(slave_);
-            std::vector<char*> args = argv_of(argv);
-            execv(args[0], args.data());
-            _exit(127);
+            sim::testing::exec_program(argv);
         }
+        screen_.set_fd(master_);
     }
     ~Terminal() {
         if (pid_ > 0 && !reaped_) {
@@ -147,29 +63,13 @@ class Terminal {
     void type(const std::string& keys) {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
-    bool wait_for(const std::string& text, size_t from = 0) {
-        return read_until(
-            master_, screen_,
-            [&](const std::string& all) { return all.find(text, from) != std::string::npos; },
-            kGenerous);
-    }
+    bool wait_for(const std::string& text, size_t from = 0) { return screen_.wait_for(text, from); }
     // The exit status, reading the screen meanwhile; -1 if it did not end normally in time.
     int status() {
-        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                while (read_some(0)) {
-                }
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            read_some(20);  // returns as soon as output comes
-        }
-        return -1;
+        return sim::testing::wait_for_exit(pid_, screen_, sim::testing::kProgramPatience, &reaped_);
     }
     void signal(int number) { kill(pid_, number); }
-    const std::string& screen() const { return screen_; }
+    const std::string& screen() const { return screen_.text(); }
     termios modes() const {
         termios now{};
         tcgetattr(slave_, &now);
@@ -187,44 +87,20 @@ class Terminal {
     }
 
   private:
-    // One read of what the screen got within `wait_ms`; false when nothing came.
-    bool read_some(int wait_ms) {
-        pollfd poll_fd = {master_, POLLIN, 0};
-        if (poll(&poll_fd, 1, wait_ms) <= 0) {
-            return false;
-        }
-        char buffer[4096];
-        const ssize_t got = read(master_, buffer, sizeof(buffer));
-        if (got <= 0) {
-            return false;
-        }
-        screen_.append(buffer, static_cast<size_t>(got));
-        return true;
-    }
-
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
     termios before_{};
-    std::string screen_;
+    sim::testing::TextReader screen_;
 };
 
 class PeerShellProgram : public ::testing::Test {
   protected:
-    PeerShellProgram() {
-        char folder_template[] = "/tmp/peer-shell-XXXXXX";
-        folder_ = mkdtemp(folder_template) != nullptr ? folder_template : "";
-        socket_ = folder_ + "/intercom.sock";
-    }
-    ~PeerShellProgram() override {
-        if (!folder_.empty()) {
-            std::filesystem::remove_all(folder_);
-        }
-    }
+    PeerShellProgram() : socket_(folder_.path("intercom.sock")) {}
     // The firmware, then `peer shell` on it, up to the first prompt.
     void start() {
-        ASSERT_FALSE(folder_.empty());
+        ASSERT_TRUE(folder_.ok());
         firmware_ = std::make_unique<Program>(
             std::vector<std::string>{FIRMWARE_PROGRAM, "--intercom", socket_});
         terminal_ = std::make_unique<Terminal>(
@@ -242,7 +118,7 @@ class PeerShellProgram : public ::testing::Test {
         return terminal_->screen().substr(at);
     }
 
-    std::string folder_;
+    sim::testing::ScratchFolder folder_{"peer-shell"};
     std::string socket_;
     std::unique_ptr<Program> firmware_;
     std::unique_ptr<Terminal> terminal_;

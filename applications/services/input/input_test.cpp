@@ -131,15 +131,7 @@ class InputFixture : public ::testing::Test {
             qoro_pubsub_subscribe(static_cast<QoroPubSub*>(qoro_record_open("input_events")),
                                   record_published, nullptr);
             subscribed_ = true;
-            for (;;) {
-                while (work_.empty()) {
-                    qoro_delay_ms(1);
-                }
-                std::function<void()> job = std::move(work_.front());
-                work_.pop_front();
-                job();
-                ++jobs_done_;
-            }
+            jobs_.serve();
         });
         ASSERT_TRUE(sim::Board::get().run_until([this] { return subscribed_; }, kShortly));
         if (start_link) {
@@ -154,9 +146,8 @@ class InputFixture : public ::testing::Test {
     }
     InputAbsoluteState absolute_state() {
         InputAbsoluteState state = {};
-        work_.push_back([this, &state] { state = input_get_absolute_state(input_); });
-        const size_t target = jobs_done_ + work_.size();
-        EXPECT_TRUE(sim::Board::get().run_until([&] { return jobs_done_ >= target; }, kShortly));
+        EXPECT_TRUE(
+            jobs_.run([this, &state] { state = input_get_absolute_state(input_); }, kShortly));
         return state;
     }
     const std::vector<InputCommonEvent>& received() { return peer_events->events(); }
@@ -185,8 +176,7 @@ class InputFixture : public ::testing::Test {
   private:
     Input* input_ = nullptr;
     bool subscribed_ = false;
-    std::deque<std::function<void()>> work_;
-    size_t jobs_done_ = 0;
+    intercom_test::FirmwareJobs jobs_;
 };
 
 // ---- debounce

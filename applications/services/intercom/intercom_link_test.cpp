@@ -131,7 +131,8 @@ TEST_F(IntercomLink, ChannelsAreDeclaredReadyBothWays) {
     EXPECT_FALSE(other_side.link().firmware_ready(IntercomChannelIdDebug));
     go = true;
     ASSERT_TRUE(run_until([&] { return opened; }));
-    ASSERT_TRUE(run_until([this] { return other_side.link().firmware_ready(IntercomChannelIdDebug); }));
+    ASSERT_TRUE(
+        run_until([this] { return other_side.link().firmware_ready(IntercomChannelIdDebug); }));
     // The log port is slower than the link.
     EXPECT_TRUE(intercom_test::run_until_logged(
         log_line('D', "IntercomMeta", "THIS side ready: Debug"), kShortly));

@@ -66,15 +66,7 @@ class StatusLightsFixture : public ::testing::Test {
         intercom_test::boot_firmware([this] {
             intercom_test::watch_status();
             lights_ = static_cast<StatusLights*>(qoro_record_open("status_lights"));
-            for (;;) {
-                while (work_.empty()) {
-                    qoro_delay_ms(1);
-                }
-                std::function<void()> job = std::move(work_.front());
-                work_.pop_front();
-                job();
-                ++jobs_done_;
-            }
+            jobs_.serve();
         });
         other_side.link().start();
         ASSERT_TRUE(intercom_test::run_until_status(IntercomStatusOk, kLinkUpWithin));
@@ -86,12 +78,10 @@ class StatusLightsFixture : public ::testing::Test {
 
     // Runs `job` in the firmware's test thread and waits until it returned.
     void in_firmware(std::function<void()> job) {
-        const size_t target = jobs_done_ + work_.size() + 1;
-        work_.push_back(std::move(job));
-        ASSERT_TRUE(sim::Board::get().run_until([&] { return jobs_done_ >= target; }, kShortly));
+        ASSERT_TRUE(jobs_.run(std::move(job), kShortly));
     }
     // Hands `job` to the firmware's test thread without waiting for it.
-    void work_for_firmware(std::function<void()> job) { work_.push_back(std::move(job)); }
+    void work_for_firmware(std::function<void()> job) { jobs_.post(std::move(job)); }
     StatusLights* lights() const { return lights_; }
     void run_preset(StatusLightsPreset preset, Color color) {
         in_firmware([this, preset, color] { status_lights_run_preset(lights_, preset, color); });
@@ -116,8 +106,7 @@ class StatusLightsFixture : public ::testing::Test {
 
   private:
     StatusLights* lights_ = nullptr;
-    std::deque<std::function<void()>> work_;
-    size_t jobs_done_ = 0;
+    intercom_test::FirmwareJobs jobs_;
 };
 
 // ---- presets: step sequence and period

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "unix_listener.h"
 
 namespace firmware {
 namespace {
@@ -88,20 +88,12 @@ ControlSocket::~ControlSocket() {
 }
 
 bool ControlSocket::listen() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof(address.sun_path)) {
-        std::fprintf(stderr, "firmware: socket path too long: %s\n", path_.c_str());
+    listener_ = unix_listen(path_, 4);
+    if (listener_ < 0) {
         return false;
     }
-    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::unlink(path_.c_str());
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, 4) != 0 || ::pipe(wake_) != 0) {
-        std::fprintf(stderr, "firmware: cannot listen on %s: %s\n", path_.c_str(),
-                     std::strerror(errno));
+    if (::pipe(wake_) != 0) {
+        std::fprintf(stderr, "firmware: cannot make a pipe: %s\n", std::strerror(errno));
         return false;
     }
     ::fcntl(wake_[0], F_SETFL, O_NONBLOCK);

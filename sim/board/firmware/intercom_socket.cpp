@@ -1,7 +1,6 @@
 #include "intercom_socket.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "sim/board.h"
 #include "uart.h"
+#include "unix_listener.h"
 
 namespace firmware {
 namespace {
@@ -47,20 +47,8 @@ IntercomSocket::~IntercomSocket() {
 }
 
 bool IntercomSocket::accept_peer() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof(address.sun_path)) {
-        std::fprintf(stderr, "firmware: socket path too long: %s\n", path_.c_str());
-        return false;
-    }
-    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ::unlink(path_.c_str());
-    if (listener_ < 0 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, 1) != 0) {
-        std::fprintf(stderr, "firmware: cannot listen on %s: %s\n", path_.c_str(),
-                     std::strerror(errno));
+    listener_ = unix_listen(path_, 1);
+    if (listener_ < 0) {
         return false;
     }
     std::fprintf(stderr, "firmware: waiting for the other side on %s\n", path_.c_str());

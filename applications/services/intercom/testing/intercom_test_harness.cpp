@@ -64,6 +64,24 @@ void await(const bool& flag) {
     }
 }
 
+void FirmwareJobs::serve() {
+    for (;;) {
+        while (jobs_.empty()) {
+            qoro_delay_ms(1);
+        }
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        job();
+        ++done_;
+    }
+}
+
+bool FirmwareJobs::run(std::function<void()> job, sim::Time within) {
+    const size_t target = done_ + jobs_.size() + 1;
+    post(std::move(job));
+    return sim::Board::get().run_until([&] { return done_ >= target; }, within);
+}
+
 const std::vector<StatusChange>& status_changes() {
     return changes;
 }

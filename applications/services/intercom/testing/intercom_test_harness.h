@@ -8,6 +8,7 @@
 // since only one context runs at a time.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,21 @@ Intercom* intercom();
 void watch_status();
 // Waits, 1 ms at a time, until `flag` is set by the test.
 void await(const bool& flag);
+
+// Work the test hands to its firmware thread, run there in order. The
+// firmware thread calls serve(), which never returns; the test's thread
+// posts or runs jobs.
+class FirmwareJobs {
+  public:
+    void serve();
+    void post(std::function<void()> job) { jobs_.push_back(std::move(job)); }
+    // Posts `job` and runs the board until it has returned.
+    bool run(std::function<void()> job, sim::Time within);
+
+  private:
+    std::deque<std::function<void()>> jobs_;
+    size_t done_ = 0;
+};
 
 // ---- on the test's thread
 struct StatusChange {
