@@ -53,4 +53,23 @@ class HashTable {
     size_t size_;
 };
 
+// Walks a table whose nodes begin with their HashNode, as `Entry`.
+template <typename Entry>
+class HashTableIterator {
+  public:
+    HashTableIterator(const HashTable* table, HashNode* node) : table_(table), node_(node) {}
+    Entry& operator*() const { return *reinterpret_cast<Entry*>(node_); }
+    Entry* operator->() const { return reinterpret_cast<Entry*>(node_); }
+    HashTableIterator& operator++() {
+        node_ = table_->next(node_);
+        return *this;
+    }
+    bool operator==(const HashTableIterator& other) const { return node_ == other.node_; }
+    bool operator!=(const HashTableIterator& other) const { return node_ != other.node_; }
+
+  private:
+    const HashTable* table_;
+    HashNode* node_;
+};
+
 }  // namespace containers

@@ -29,22 +29,7 @@ class U32Dict {
         V value;
     };
 
-    class Iterator {
-      public:
-        Iterator(const HashTable* table, HashNode* node) : table_(table), node_(node) {}
-        Entry& operator*() const { return *reinterpret_cast<Entry*>(node_); }
-        Entry* operator->() const { return reinterpret_cast<Entry*>(node_); }
-        Iterator& operator++() {
-            node_ = table_->next(node_);
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return node_ == other.node_; }
-        bool operator!=(const Iterator& other) const { return node_ != other.node_; }
-
-      private:
-        const HashTable* table_;
-        HashNode* node_;
-    };
+    using Iterator = HashTableIterator<Entry>;
 
     void init() { table_.init(); }
     void clear() { table_.clear(); }

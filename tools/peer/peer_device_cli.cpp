@@ -48,29 +48,28 @@ bool brightness_command(const std::string& text, StatusLightsCommand* command) {
 
 }  // namespace
 
-DeviceOptionParse parse_device_option(int argc, char** argv, int* i, DeviceOptions* options) {
-    const std::string arg = argv[*i];
-    if (arg != "--light" && arg != "--brightness") {
-        return DeviceOptionParse::NotMine;
+bool parse_device_option(ProgramArgs& args, DeviceOptions* options, bool* ok) {
+    if (!args.is("--light") && !args.is("--brightness")) {
+        return false;
     }
-    if (*i + 1 >= argc) {
-        std::fprintf(stderr, "peer: %s needs a value\n", arg.c_str());
-        return DeviceOptionParse::Bad;
+    std::string value;
+    *ok = args.value(&value);
+    if (!*ok) {
+        return true;
     }
-    const std::string value = argv[++*i];
     StatusLightsCommand command = {};
-    if (arg == "--light") {
+    if (args.is("--light")) {
         const size_t comma = value.find(',');
         const std::string preset = value.substr(0, comma);
         const std::string colour = comma == std::string::npos ? "" : value.substr(comma + 1);
-        if (!light_command(preset, colour, &command)) {
-            return DeviceOptionParse::Bad;
-        }
-    } else if (!brightness_command(value, &command)) {
-        return DeviceOptionParse::Bad;
+        *ok = light_command(preset, colour, &command);
+    } else {
+        *ok = brightness_command(value, &command);
     }
-    options->light_commands.push_back(command);
-    return DeviceOptionParse::Taken;
+    if (*ok) {
+        options->light_commands.push_back(command);
+    }
+    return true;
 }
 
 void print_device_usage(FILE* out) {

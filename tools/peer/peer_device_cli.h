@@ -18,6 +18,7 @@
 
 #include "peer_input.h"
 #include "peer_lights.h"
+#include "program_args.h"
 #include "peer_socket.h"
 
 namespace peer {
@@ -26,11 +27,9 @@ struct DeviceOptions {
     std::vector<StatusLightsCommand> light_commands;  // in the order given
 };
 
-enum class DeviceOptionParse { NotMine, Taken, Bad };
-
-// Takes argv[*i] (and its value, advancing *i) when it is a device option.
-// Bad: a message is on stderr.
-DeviceOptionParse parse_device_option(int argc, char** argv, int* i, DeviceOptions* options);
+// Takes the current option (and its value) when it is a device option:
+// true then, with `ok` false when it was refused (said on stderr).
+bool parse_device_option(ProgramArgs& args, DeviceOptions* options, bool* ok);
 // The option lines of the usage text.
 void print_device_usage(FILE* out);
 

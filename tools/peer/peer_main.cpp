@@ -55,41 +55,22 @@ void usage(FILE* out) {
 }
 
 bool parse(int argc, char** argv, Options* options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "peer: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
+    ProgramArgs args("peer", argc, argv);
+    while (args.next()) {
+        bool ok = true;
+        if (args.is("--help") || args.is("-h")) {
             usage(stdout);
             std::exit(kExitOk);
-        } else if (arg == "--socket") {
-            if (!value(&options->socket)) {
-                return false;
-            }
-        } else if (arg == "--version") {
-            if (!value(&options->version)) {
-                return false;
-            }
-            if (options->version.size() != peer::Link::kHandshakeLength) {
-                std::fprintf(stderr, "peer: --version needs 8 characters\n");
-                return false;
-            }
-        } else if (arg == "--dump") {
+        } else if (args.is("--socket")) {
+            ok = args.value(&options->socket);
+        } else if (args.is("--version")) {
+            ok = peer::handshake_version_value(args, &options->version);
+        } else if (args.is("--dump")) {
             options->dump = true;
-        } else if (const peer::DeviceOptionParse device =
-                       peer::parse_device_option(argc, argv, &i, &options->devices);
-                   device != peer::DeviceOptionParse::NotMine) {
-            if (device == peer::DeviceOptionParse::Bad) {
-                return false;
-            }
-        } else {
-            std::fprintf(stderr, "peer: unknown option %s\n", arg.c_str());
+        } else if (!peer::parse_device_option(args, &options->devices, &ok)) {
+            ok = args.unknown();
+        }
+        if (!ok) {
             return false;
         }
     }

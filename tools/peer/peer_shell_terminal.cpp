@@ -199,32 +199,19 @@ void usage(FILE* out) {
 }
 
 bool parse(int argc, char** argv, Options* options, bool* help) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "peer shell: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
+    ProgramArgs args("peer shell", argc, argv);
+    while (args.next()) {
+        bool ok = true;
+        if (args.is("--help") || args.is("-h")) {
             *help = true;
-        } else if (arg == "--socket") {
-            if (!value(&options->socket)) {
-                return false;
-            }
-        } else if (arg == "--version") {
-            if (!value(&options->version)) {
-                return false;
-            }
-            if (options->version.size() != Link::kHandshakeLength) {
-                std::fprintf(stderr, "peer shell: --version needs 8 characters\n");
-                return false;
-            }
+        } else if (args.is("--socket")) {
+            ok = args.value(&options->socket);
+        } else if (args.is("--version")) {
+            ok = handshake_version_value(args, &options->version);
         } else {
-            std::fprintf(stderr, "peer shell: unknown option %s\n", arg.c_str());
+            ok = args.unknown();
+        }
+        if (!ok) {
             return false;
         }
     }

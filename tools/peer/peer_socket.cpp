@@ -234,4 +234,11 @@ void SocketPeer::run() {
     }
 }
 
+bool handshake_version_value(ProgramArgs& args, std::string* version) {
+    if (!args.value(version)) {
+        return false;
+    }
+    return version->size() == Link::kHandshakeLength || args.refuse("needs 8 characters");
+}
+
 }  // namespace peer

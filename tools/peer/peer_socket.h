@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "peer_link.h"
+#include "program_args.h"
 
 namespace peer {
 
@@ -80,5 +81,9 @@ class SocketPeer {
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// The value of --version: the 8 characters the peer answers the handshake
+// with; false, and said, otherwise.
+bool handshake_version_value(ProgramArgs& args, std::string* version);
 
 }  // namespace peer

@@ -11,6 +11,7 @@
 
 #include "control_socket.h"
 #include "intercom_socket.h"
+#include "program_args.h"
 #include "sim/board.h"
 #include "sim_startup.h"
 #include "uart.h"
@@ -56,43 +57,30 @@ void usage(FILE* out) {
 }
 
 bool parse(int argc, char** argv, Options* options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "firmware: %s needs a value\n", arg.c_str());
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
+    ProgramArgs args("firmware", argc, argv);
+    while (args.next()) {
+        bool ok = true;
+        if (args.is("--help") || args.is("-h")) {
             usage(stdout);
             std::exit(0);
-        } else if (arg == "--no-peer") {
+        } else if (args.is("--no-peer")) {
             options->no_peer = true;
-        } else if (arg == "--intercom") {
-            if (!value(&options->intercom)) {
-                return false;
-            }
-        } else if (arg == "--flash") {
-            if (!value(&options->flash)) {
-                return false;
-            }
-        } else if (arg == "--control") {
-            if (!value(&options->control)) {
-                return false;
-            }
-        } else if (arg == "--log") {
-            if (!value(&options->log)) {
-                return false;
-            }
-        } else if (arg == "--real-time") {
+        } else if (args.is("--intercom")) {
+            ok = args.value(&options->intercom);
+        } else if (args.is("--flash")) {
+            ok = args.value(&options->flash);
+        } else if (args.is("--control")) {
+            ok = args.value(&options->control);
+        } else if (args.is("--log")) {
+            ok = args.value(&options->log);
+        } else if (args.is("--real-time")) {
             options->virtual_time = false;
-        } else if (arg == "--virtual-time") {
+        } else if (args.is("--virtual-time")) {
             options->virtual_time = true;
         } else {
-            std::fprintf(stderr, "firmware: unknown option %s\n", arg.c_str());
+            ok = args.unknown();
+        }
+        if (!ok) {
             return false;
         }
     }
@@ -135,9 +123,8 @@ int main(int argc, char** argv) {
         }
     }
     setvbuf(log_out, nullptr, _IOLBF, 0);
-    sim::soc::log_port_set_sink([log_out](const uint8_t* data, size_t size) {
-        std::fwrite(data, 1, size, log_out);
-    });
+    sim::soc::log_port_set_sink(
+        [log_out](const uint8_t* data, size_t size) { std::fwrite(data, 1, size, log_out); });
 
     sim::Board& board = sim::Board::get();
     sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual

@@ -1,9 +1,12 @@
 #include "sim/testing/core_support.h"
 
+#include <gtest/gtest.h>
+
 #include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_thread.h"
 #include "qoro_hal_cortex.h"
 #include "sim/board.h"
+#include "task.h"
 
 namespace sim::testing {
 namespace {
@@ -23,6 +26,25 @@ void boot_core(std::function<void()> body) {
         qoro_log_init();
         qoro_log_add_handler({capture, nullptr});
         body();
+    });
+}
+
+void boot_test_task(std::function<void()> body, bool& done, uint32_t settle_ticks) {
+    static std::function<void()> stored;
+    static bool* stored_done;
+    static uint32_t stored_settle;
+    stored = std::move(body);
+    stored_done = &done;
+    stored_settle = settle_ticks;
+    boot_core_scheduler([] {
+        create_task("test", 5, [] {
+            stored();
+            if (stored_settle != 0) {
+                vTaskDelay(stored_settle);
+            }
+            *stored_done = true;
+            park();
+        });
     });
 }
 
@@ -60,6 +82,16 @@ void boot_threads(std::function<void()> body) {
 
 bool run_until_set(const bool& flag, Time within) {
     return Board::get().run_until([&flag] { return flag; }, within);
+}
+
+void run_to(const bool& flag, Time within) {
+    ASSERT_TRUE(run_until_set(flag, within)) << log_text();
+    ASSERT_FALSE(Board::get().halted()) << log_text();
+}
+
+void run_without_halt(Time duration) {
+    Board::get().run_for(duration);
+    ASSERT_FALSE(Board::get().halted()) << log_text();
 }
 
 bool halted_with(const std::string& message, Time within) {

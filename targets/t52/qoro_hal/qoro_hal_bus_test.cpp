@@ -19,11 +19,6 @@ namespace {
 
 bool done = false;
 
-bool crashed_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
-}
-
 constexpr Clocks::GateRegister kRegisters[] = {
     Clocks::GateRegister::M4Reg1, Clocks::GateRegister::M4Reg2, Clocks::GateRegister::M4Reg3,
     Clocks::GateRegister::Ulp};
@@ -112,7 +107,7 @@ TEST_P(HalBusMisuse, IsAFatalCheck) {
         qoro_hal_clock_init_early();
         misuse();
     });
-    EXPECT_TRUE(crashed_with("qoro_check failed"));
+    EXPECT_TRUE(sim::testing::halted_with("qoro_check failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

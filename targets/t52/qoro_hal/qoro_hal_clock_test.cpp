@@ -27,16 +27,6 @@ namespace {
 
 bool done = false;
 
-void run_to_done() {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
-bool crashed_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
-}
-
 [[noreturn]] void idle_forever() {
     for (;;) {
         qoro_get_tick();
@@ -52,7 +42,7 @@ TEST(HalClockMemory, TheHeapRegionIsTheHeapSection) {
         done = true;
         idle_forever();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_NE(region, nullptr);
     EXPECT_EQ(region->start, static_cast<void*>(__heap_start__));
     EXPECT_EQ(region->size_bytes, 205348u);
@@ -60,7 +50,7 @@ TEST(HalClockMemory, TheHeapRegionIsTheHeapSection) {
 
 TEST(HalClockMemory, AnyOtherRegionIsFatal) {
     boot_core([] { qoro_hal_memory_get_region(1); });
-    EXPECT_TRUE(crashed_with("qoro_check failed"));
+    EXPECT_TRUE(sim::testing::halted_with("qoro_check failed"));
 }
 
 TEST(HalClockInit, EarlyThenFullSetUpGive40Then180MHzAndA1kHzTick) {
@@ -90,7 +80,7 @@ TEST(HalClockInit, EarlyThenFullSetUpGive40Then180MHzAndA1kHzTick) {
             park();
         });
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(early_per_us, 40u);
     EXPECT_EQ(full_per_us, 180u);
     EXPECT_EQ(SystemCoreClock, 180000000u);
@@ -120,7 +110,7 @@ TEST(HalClockInit, LeavesTickClocksAndFlashClockAsTheSystemNeedsThem) {
             park();
         });
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(reload, 179999u);
     EXPECT_EQ(control & 0x7u, 0x7u);  // processor clock, interrupt, counting
     EXPECT_EQ(systick_priority, 15u);
@@ -168,7 +158,7 @@ TEST(HalClockTick, IgnoredBeforeTheSchedulerAndCountedOnceItRuns) {
         });
         vTaskStartScheduler();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_GT(isr_time_after, isr_time_before);  // the SysTick handler did run
     EXPECT_EQ(ticks_before_start, 0u);
     EXPECT_LE(first_tick_seen, 1u);

@@ -23,21 +23,6 @@ namespace {
 
 bool done = false;
 
-void run_to_done() {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
-void run_a_while() {
-    sim::Board::get().run_for(10 * sim::kMillisecond);
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
-bool crashed_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
-}
-
 [[noreturn]] void idle_forever() {
     for (;;) {
         qoro_get_tick();
@@ -75,7 +60,7 @@ uint8_t destination[4096];
 
 TEST(HalDmaInit, ControllerOnWithAZeroedAlignedTableAndItsInterrupt) {
     boot_dma([] {});
-    run_to_done();
+    sim::testing::run_to(done);
     const sim::soc::Udma& controller = udma();
     EXPECT_TRUE(controller.master_enabled());
     EXPECT_EQ(controller.config_ctrl(), 1u);
@@ -117,7 +102,7 @@ TEST_P(HalDmaDescriptor, HoldsTheControlWordAndTheLastItemsAddresses) {
             param.width,        param.src_increment,     param.width, param.dst_increment};
         qoro_hal_dma_init_channel(QoroHalDmaChannelDstUsart0, &transfer);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     const auto descriptor = udma().descriptor(QoroHalDmaChannelDstUsart0);
     EXPECT_EQ(descriptor.control, control_word(1, param.count, param.width, param.src_increment,
                                                param.width, param.dst_increment));
@@ -169,18 +154,18 @@ TEST(HalDmaTransfer, RequestsMoveTheBlockAndTheLastOneCallsBackInTheInterrupt) {
             QoroHalDmaDataWidth8,         QoroHalDmaAddressIncrement8};
         qoro_hal_dma_init_channel(QoroHalDmaChannelSrcUsart0, &transfer);
     });
-    run_to_done();
+    sim::testing::run_to(done);
 
     for (int item = 0; item < 7; ++item) {
         ASSERT_TRUE(udma().request(QoroHalDmaChannelSrcUsart0));
     }
     EXPECT_EQ(udma().remaining(QoroHalDmaChannelSrcUsart0), 1u);
-    run_a_while();
+    sim::testing::run_without_halt(10 * sim::kMillisecond);
     EXPECT_TRUE(callback_ipsr.empty());
 
     ASSERT_TRUE(udma().request(QoroHalDmaChannelSrcUsart0));
     EXPECT_FALSE(udma().request(QoroHalDmaChannelSrcUsart0));  // nothing left
-    run_a_while();
+    sim::testing::run_without_halt(10 * sim::kMillisecond);
     EXPECT_EQ(std::memcmp(destination, source, 8), 0);
     EXPECT_EQ(destination[8], 0);
     EXPECT_EQ(callback_ipsr, std::vector<uint32_t>{16 + UDMA0_IRQn});
@@ -207,8 +192,8 @@ TEST(HalDmaTransfer, APeripheralHearsItsChannelStartAndDrainsIt) {
             QoroHalDmaDataWidth8,         QoroHalDmaAddressIncrement8};
         qoro_hal_dma_init_channel(QoroHalDmaChannelDstUsart0, &transfer);
     });
-    run_to_done();
-    run_a_while();
+    sim::testing::run_to(done);
+    sim::testing::run_without_halt(10 * sim::kMillisecond);
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(std::memcmp(destination, "frame", 5), 0);
@@ -239,13 +224,13 @@ TEST(HalDmaInterrupt, ServesEveryDoneChannelOnceLowestFirstWithOrWithoutCallback
             qoro_hal_dma_init_channel(static_cast<QoroHalDmaChannel>(channel), &transfer);
         }
     });
-    run_to_done();
+    sim::testing::run_to(done);
     // All three complete before the core runs again: one interrupt sees them together.
     for (int channel : {27, 9, 3}) {
         ASSERT_TRUE(udma().request(channel));
     }
     EXPECT_EQ(udma().done_status(), (1u << 3) | (1u << 9) | (1u << 27));
-    run_a_while();
+    sim::testing::run_without_halt(10 * sim::kMillisecond);
     EXPECT_EQ(served, (std::vector<int>{3, 27}));
     EXPECT_EQ(udma().done_status(), 0u);
     EXPECT_FALSE(sim::cpu::irq_pending(UDMA0_IRQn));
@@ -269,11 +254,11 @@ TEST(HalDmaInterrupt, ACallbackMayStartTheChannelsNextTransfer) {
             nullptr);
         qoro_hal_dma_init_channel(QoroHalDmaChannelSrcUart1, &transfer);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(udma().request(QoroHalDmaChannelSrcUart1));
         ASSERT_TRUE(udma().request(QoroHalDmaChannelSrcUart1));
-        run_a_while();
+        sim::testing::run_without_halt(10 * sim::kMillisecond);
     }
     EXPECT_EQ(completions, 2);
     EXPECT_FALSE(udma().request(QoroHalDmaChannelSrcUart1));
@@ -295,7 +280,7 @@ TEST_P(HalDmaMisuse, Crashes) {
     static void (*misuse)() = nullptr;
     misuse = GetParam().misuse;
     boot_dma([] { misuse(); });
-    EXPECT_TRUE(crashed_with(GetParam().message)) << sim::testing::log_text();
+    EXPECT_TRUE(sim::testing::halted_with(GetParam().message)) << sim::testing::log_text();
 }
 
 namespace {

@@ -24,21 +24,6 @@ namespace {
 
 bool done = false;
 
-void run_to_done() {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
-void run_a_while() {
-    sim::Board::get().run_for(5 * sim::kMillisecond);
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
-bool crashed_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
-}
-
 // A pin read on the core at the test's request.
 const GpioPin* volatile pin_to_read = nullptr;
 bool pin_read = false;
@@ -121,7 +106,7 @@ TEST(HalGpioConfig, PadsAndMultiplexersTakeTheRequestedSetUp) {
             qoro_hal_gpio_init_ex(c.pin, c.mode, c.pull, c.speed, c.alt_fn);
         }
     });
-    run_to_done();
+    sim::testing::run_to(done);
     for (const ConfigCase& c : kConfigCases) {
         SCOPED_TRACE(testing::Message()
                      << "type " << int{c.pin->type} << " pin " << int{c.pin->pin});
@@ -145,7 +130,7 @@ TEST(HalGpioConfig, AUlpPadIsSharedByItsGroupOfFour) {
         qoro_hal_gpio_init(&kUlp[6], GpioModeInput, GpioPullUp, GpioSpeedHigh);
         qoro_hal_gpio_init(&kUlp[9], GpioModeInput, GpioPullDown, GpioSpeedLow);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     for (int pin = 0; pin < 12; ++pin) {
         SCOPED_TRACE(testing::Message() << "ULP pin " << pin);
         const auto config = gpio().config(Bank::Ulp, pin);
@@ -158,7 +143,7 @@ TEST(HalGpioConfig, AUlpPadIsSharedByItsGroupOfFour) {
 
 TEST(HalGpioConfig, AUlpPinReachesTheSocThroughItsMultiplexer) {
     boot_gpio([] { qoro_hal_gpio_enable_ulp_on_hp(&kUlp[3], GpioAltFn3ULP_UART_TX); });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(gpio().ulp_soc_mode(3), 3u);
     EXPECT_EQ(gpio().ulp_soc_mode(2), 0u);
 }
@@ -179,7 +164,7 @@ TEST(HalGpioRead, ReadsThePullUntilTheOutsideDrivesThePin) {
             qoro_hal_gpio_init(c.pin, GpioModeInput, c.pull, GpioSpeedLow);
         }
     });
-    run_to_done();
+    sim::testing::run_to(done);
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "type " << int{c.pin->type} << " pin " << int{c.pin->pin});
@@ -222,7 +207,7 @@ TEST(HalGpioInterrupt, EdgesReachTheirCallbacksInTheirBanksInterrupt) {
         qoro_hal_gpio_add_int_callback(&kUulp[1], GpioConditionRiseFall, record, tag(4));
         qoro_hal_resources_init();  // the pin interrupts' priorities and enables
     });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_TRUE(events.empty());
 
     struct Step {
@@ -244,7 +229,7 @@ TEST(HalGpioInterrupt, EdgesReachTheirCallbacksInTheirBanksInterrupt) {
                                         << int{step.pin->pin} << " to " << step.level);
         events.clear();
         gpio().set_input(bank_of(*step.pin), step.pin->pin, step.level);
-        run_a_while();
+        sim::testing::run_without_halt(5 * sim::kMillisecond);
         EXPECT_EQ(events, step.expected);
     }
     for (int irq : {52, 53, 18, 21}) {
@@ -259,7 +244,7 @@ TEST(HalGpioInterrupt, EachBankHasEightUnits) {
             qoro_hal_gpio_add_int_callback(&kUlp[unit], GpioConditionFall, record, nullptr);
         }
     });
-    run_to_done();
+    sim::testing::run_to(done);
 }
 
 TEST(HalGpioInterrupt, AnHpUnitWithoutCallbackIsStillCleared) {
@@ -271,10 +256,10 @@ TEST(HalGpioInterrupt, AnHpUnitWithoutCallbackIsStillCleared) {
         EGPIO->INTR[5].GPIO_INTR_STATUS = EGPIO_INTR_STATUS_MASK_CLEAR;
         qoro_hal_resources_init();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     gpio().set_input(Bank::Hp, 46, false);
     EXPECT_TRUE(sim::cpu::irq_pending(52 + 5));
-    run_a_while();
+    sim::testing::run_without_halt(5 * sim::kMillisecond);
     EXPECT_FALSE(sim::cpu::irq_pending(52 + 5));
 }
 
@@ -284,10 +269,10 @@ TEST(HalGpioInterrupt, AFifthUulpStatusIsFatalAfterThePinsAreServed) {
         qoro_hal_gpio_add_int_callback(&kUulp[2], GpioConditionFall, record, tag(7));
         qoro_hal_resources_init();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     gpio().raise_uulp_status(5);
     gpio().set_input(Bank::Uulp, 2, false);
-    EXPECT_TRUE(crashed_with("Not present"));
+    EXPECT_TRUE(sim::testing::halted_with("Not present"));
     EXPECT_EQ(events, (std::vector<Event>{{7, 16 + 21}}));
 }
 
@@ -307,7 +292,7 @@ TEST_P(HalGpioMisuse, Crashes) {
     static void (*misuse)() = nullptr;
     misuse = GetParam().misuse;
     boot_gpio([] { misuse(); });
-    EXPECT_TRUE(crashed_with(GetParam().message)) << sim::testing::log_text();
+    EXPECT_TRUE(sim::testing::halted_with(GetParam().message)) << sim::testing::log_text();
 }
 
 namespace {

@@ -20,7 +20,9 @@ namespace {
 
 bool done = false;
 
-void run() { ASSERT_TRUE(sim::testing::run_until_set(done)); }
+void run() {
+    ASSERT_TRUE(sim::testing::run_until_set(done));
+}
 
 constexpr int kTimer0Irq = 2;
 
@@ -46,17 +48,17 @@ TEST(HalInterrupt, ASlotsNvicPriorityIsTenLessItsPriorityShiftedIntoTheImplement
         uint8_t nvic;
     };
     static const std::vector<Case> cases = {
-        {QoroHalInterruptPriorityLowest, 13 << 2},  {QoroHalInterruptPriorityLower, 12 << 2},
-        {QoroHalInterruptPriorityLow, 11 << 2},     {QoroHalInterruptPriorityNormal, 10 << 2},
-        {QoroHalInterruptPriorityHigh, 9 << 2},     {QoroHalInterruptPriorityHigher, 8 << 2},
-        {QoroHalInterruptPriorityHighest, 7 << 2},  {QoroHalInterruptPriorityKamiSama, 4 << 2},
+        {QoroHalInterruptPriorityLowest, 13 << 2}, {QoroHalInterruptPriorityLower, 12 << 2},
+        {QoroHalInterruptPriorityLow, 11 << 2},    {QoroHalInterruptPriorityNormal, 10 << 2},
+        {QoroHalInterruptPriorityHigh, 9 << 2},    {QoroHalInterruptPriorityHigher, 8 << 2},
+        {QoroHalInterruptPriorityHighest, 7 << 2}, {QoroHalInterruptPriorityKamiSama, 4 << 2},
     };
     static std::vector<uint8_t> seen;
     static std::vector<bool> enabled;
     sim::testing::boot_threads([] {
         for (const Case& c : cases) {
-            qoro_hal_interrupt_set_isr_ex(QoroHalInterruptIdTimer0, c.priority, [](void*) {},
-                                          nullptr);
+            qoro_hal_interrupt_set_isr_ex(
+                QoroHalInterruptIdTimer0, c.priority, [](void*) {}, nullptr);
             seen.push_back(sim::cpu::irq_priority(kTimer0Irq));
             qoro_hal_interrupt_set_isr(QoroHalInterruptIdTimer0, nullptr, nullptr);
         }
@@ -92,47 +94,51 @@ TEST_P(HalInterruptMisuse, IsFatal) {
 
 INSTANTIATE_TEST_SUITE_P(
     HalInterruptCases, HalInterruptMisuse,
-    ::testing::Values(
-        Misuse{"index_five",
-               [] {
-                   qoro_hal_interrupt_set_isr(static_cast<QoroHalInterruptId>(5), [](void*) {},
-                                              nullptr);
-               },
-               "[test] qoro_check failed"},
-        Misuse{"priority_four",
-               [] {
-                   qoro_hal_interrupt_set_isr_ex(QoroHalInterruptIdTimer1,
-                                                 static_cast<QoroHalInterruptPriority>(4),
-                                                 [](void*) {}, nullptr);
-               },
-               "[test] qoro_check failed"},
-        Misuse{"priority_five",
-               [] {
-                   qoro_hal_interrupt_set_isr_ex(QoroHalInterruptIdTimer1,
-                                                 static_cast<QoroHalInterruptPriority>(5),
-                                                 [](void*) {}, nullptr);
-               },
-               "[test] qoro_check failed"},
-        Misuse{"priority_seven",
-               [] {
-                   qoro_hal_interrupt_set_isr_ex(QoroHalInterruptIdTimer1,
-                                                 static_cast<QoroHalInterruptPriority>(7),
-                                                 [](void*) {}, nullptr);
-               },
-               "[test] qoro_check failed"},
-        Misuse{"occupied_slot",
-               [] {
-                   qoro_hal_interrupt_set_isr(QoroHalInterruptIdQEI, [](void*) {}, nullptr);
-                   qoro_hal_interrupt_set_isr(QoroHalInterruptIdQEI, [](void*) {}, nullptr);
-               },
-               "[test] qoro_check failed"},
-        Misuse{"slot_without_handler",
-               [] {
-                   NVIC_EnableIRQ(TIMER2_IRQn);
-                   NVIC_SetPendingIRQ(TIMER2_IRQn);
-                   qoro_delay_tick(1);
-               },
-               "[ISR TIMER2] qoro_check failed"}),
+    ::testing::Values(Misuse{"index_five",
+                             [] {
+                                 qoro_hal_interrupt_set_isr(
+                                     static_cast<QoroHalInterruptId>(5), [](void*) {}, nullptr);
+                             },
+                             "[test] qoro_check failed"},
+                      Misuse{"priority_four",
+                             [] {
+                                 qoro_hal_interrupt_set_isr_ex(
+                                     QoroHalInterruptIdTimer1,
+                                     static_cast<QoroHalInterruptPriority>(4), [](void*) {},
+                                     nullptr);
+                             },
+                             "[test] qoro_check failed"},
+                      Misuse{"priority_five",
+                             [] {
+                                 qoro_hal_interrupt_set_isr_ex(
+                                     QoroHalInterruptIdTimer1,
+                                     static_cast<QoroHalInterruptPriority>(5), [](void*) {},
+                                     nullptr);
+                             },
+                             "[test] qoro_check failed"},
+                      Misuse{"priority_seven",
+                             [] {
+                                 qoro_hal_interrupt_set_isr_ex(
+                                     QoroHalInterruptIdTimer1,
+                                     static_cast<QoroHalInterruptPriority>(7), [](void*) {},
+                                     nullptr);
+                             },
+                             "[test] qoro_check failed"},
+                      Misuse{"occupied_slot",
+                             [] {
+                                 qoro_hal_interrupt_set_isr(
+                                     QoroHalInterruptIdQEI, [](void*) {}, nullptr);
+                                 qoro_hal_interrupt_set_isr(
+                                     QoroHalInterruptIdQEI, [](void*) {}, nullptr);
+                             },
+                             "[test] qoro_check failed"},
+                      Misuse{"slot_without_handler",
+                             [] {
+                                 NVIC_EnableIRQ(TIMER2_IRQn);
+                                 NVIC_SetPendingIRQ(TIMER2_IRQn);
+                                 qoro_delay_tick(1);
+                             },
+                             "[ISR TIMER2] qoro_check failed"}),
     [](const ::testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
 
 TEST(HalInterrupt, ExceptionNamesCoverTheCoreAndTheDevice) {
@@ -149,8 +155,8 @@ TEST(HalInterrupt, ExceptionNamesCoverTheCoreAndTheDevice) {
 TEST(HalInterrupt, CyclesSpentInSlotHandlersAddUpInTheTotal) {
     static uint32_t spent = 0;
     sim::testing::boot_threads([] {
-        qoro_hal_interrupt_set_isr(QoroHalInterruptIdTimer3, [](void*) { qoro_delay_us(100); },
-                                   nullptr);
+        qoro_hal_interrupt_set_isr(
+            QoroHalInterruptIdTimer3, [](void*) { qoro_delay_us(100); }, nullptr);
         const uint32_t before = qoro_hal_interrupt_get_time_in_isr_total();
         NVIC_SetPendingIRQ(TIMER3_IRQn);
         qoro_delay_tick(1);

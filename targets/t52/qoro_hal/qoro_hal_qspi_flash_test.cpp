@@ -19,11 +19,6 @@ namespace {
 
 bool done = false;
 
-void run_to_done() {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
 [[noreturn]] void idle_forever() {
     for (;;) {
         qoro_get_tick();
@@ -66,7 +61,7 @@ TEST(HalQspiPresence, FollowsEachPllsLockBit) {
         done = true;
         idle_forever();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     // SoC, interface, I2S, modem; other numbers are not PLLs.
     EXPECT_EQ(before, (std::vector<rsi_error_t>{ERROR_CLOCK_NOT_ENABLED, ERROR_CLOCK_NOT_ENABLED,
                                                 ERROR_CLOCK_NOT_ENABLED, ERROR_CLOCK_NOT_ENABLED,
@@ -85,7 +80,7 @@ TEST(HalQspiSwitch, RefusedArgumentsLeaveTheClockAlone) {
         done = true;
         idle_forever();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(null_clock, INVALID_PARAMETERS);
     EXPECT_EQ(factor_64, INVALID_PARAMETERS);
     EXPECT_EQ(qspi_gates(), kGatesOff);
@@ -111,7 +106,7 @@ TEST(HalQspiSwitch, AnUnusableSourceFailsWithTheFlashClockBackOn) {
         done = true;
         idle_forever();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_EQ(outcomes.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {  // no PLL runs yet
         EXPECT_EQ(outcomes[i].status, ERROR_CLOCK_NOT_ENABLED) << i;
@@ -140,7 +135,7 @@ TEST(HalQspiSwitch, ALockedPllBecomesTheFlashClockWithItsDivider) {
         done = true;
         idle_forever();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(to_pll, RSI_OK);
     EXPECT_EQ(select_after_pll, 1u);  // the hardware's interface PLL source
     EXPECT_EQ(gates_after_pll, kGatesOn);
@@ -161,7 +156,7 @@ TEST(HalQspiSwitch, SwallowAndOddDividerSelectsAreWritten) {
         done = true;
         idle_forever();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     const Clocks& clocks = sim::soc::clocks();
     EXPECT_EQ(clocks.qspi_clock_select(), 0u);
     EXPECT_EQ(clocks.qspi_divide_factor(), 63u);

@@ -29,11 +29,6 @@ namespace {
 
 bool done = false;
 
-void run_to_done() {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
 Bank bank_of(const GpioPin& pin) {
     return static_cast<Bank>(pin.type);
 }
@@ -64,7 +59,7 @@ TEST(HalResourcesEarly, ClocksTheGpioSelectsThePadsAndSetsUpEveryBoardPin) {
             qoro_get_tick();
         }
     });
-    run_to_done();
+    sim::testing::run_to(done);
     const Clocks& clocks = sim::soc::clocks();
     EXPECT_TRUE(clocks.gate_on(Clocks::GateRegister::M4Reg3, 16));  // EGPIO_CLK
     EXPECT_TRUE(clocks.gate_on(Clocks::GateRegister::Ulp, 14));     // EGPIO_CLK_EN
@@ -103,7 +98,7 @@ TEST(HalResourcesInit, EnablesThePinInterruptsAtPriority5ButNotTheGroups) {
         });
         vTaskStartScheduler();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     for (int irq : kPinIrqs) {
         EXPECT_TRUE(sim::cpu::irq_enabled(irq)) << irq;
         EXPECT_EQ(sim::cpu::irq_priority(irq), 5u << 2) << irq;
@@ -133,7 +128,7 @@ TEST(HalResourcesBoot, EarlyStepsFromMainThenClockAndResourcesFromAThread) {
         });
         vTaskStartScheduler();
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(per_us_before, 40u);
     EXPECT_EQ(per_us_after, 180u);
     EXPECT_TRUE(sim::soc::udma().master_enabled());

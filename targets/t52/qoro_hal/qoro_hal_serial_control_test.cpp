@@ -52,17 +52,6 @@ void boot_control(void (*body)()) {
     });
 }
 
-void run_to_done() {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond))
-        << sim::testing::log_text();
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
-bool crashed_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && log_contains(message);
-}
-
 bool on_log_port(const std::string& text) {
     return log_port_text().find(text) != std::string::npos;
 }
@@ -102,7 +91,7 @@ TaskStatus_t task_named(const char* name) {
 
 TEST(HalSerialControlLog, LinesReachTheUlpUartAt230400FromTheInitOnAsText) {
     boot_control([] { QORO_LOG_I("Probe", "hello log port"); });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_TRUE(log_port_wait_for("hello log port\r\n", 20 * sim::kMillisecond));
     const sim::soc::UartState state = uart_state(UartPort::UlpUart);
     EXPECT_EQ(state.divisor, 3125u);
@@ -129,7 +118,7 @@ TEST(HalSerialControlLog, TheLogPortSinkGetsEachByteAsItLeavesTheWire) {
         sunk.append(reinterpret_cast<const char*>(data), size);
     });
     boot_control([] { QORO_LOG_W("Probe", "to the sink"); });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_TRUE(log_port_wait_for("to the sink\r\n", 20 * sim::kMillisecond));
     EXPECT_EQ(sunk, log_port_text());
 }
@@ -139,7 +128,7 @@ TEST(HalSerialControlLog, AnEmptyMessageIsNoCrash) {
         QORO_LOG_I("Probe", "%s", "");
         QORO_LOG_I("Probe", "after");
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_TRUE(log_port_wait_for("[Probe] \x1b[0m\r\n", 20 * sim::kMillisecond));
     EXPECT_TRUE(log_port_wait_for("after\r\n", 20 * sim::kMillisecond));
 }
@@ -149,7 +138,7 @@ TEST(HalSerialControlLog, ACrashReportReachesTheLogPortWithInterruptsMasked) {
         QORO_LOG_I("Probe", "about to fail");
         qoro_check(1 + 1 == 3);
     });
-    ASSERT_TRUE(crashed_with("qoro_check failed"));
+    ASSERT_TRUE(sim::testing::halted_with("qoro_check failed"));
     EXPECT_EQ(sim::Board::get().halt_reason(), "halted with interrupts masked");
     // The report as the port carried it, up to its last byte, is the report
     // every sink got.
@@ -172,7 +161,7 @@ TEST(HalSerialControlAcquire, Usart0TwiceGivesAHandleThenNull) {
         second = qoro_hal_serial_control_acquire(QoroHalSerialIdUsart0);
         QORO_LOG_I("Probe", "log unmoved");
     });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->id, QoroHalSerialIdUsart0);
     EXPECT_TRUE(first->in_use);
@@ -191,7 +180,7 @@ TEST(HalSerialControlAcquire, TheLogsPortMovesTheLogOffItAndASecondAcquireGivesN
         QORO_LOG_I("Probe", "no longer on the port");
         second = qoro_hal_serial_control_acquire(QoroHalSerialIdUlpuart);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     drain_log_port();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->id, QoroHalSerialIdUlpuart);
@@ -212,7 +201,7 @@ TEST(HalSerialControlLogging, IdMaxTurnsTheLogPortOffAndAPortTurnsItBackOnAtItsR
         qoro_hal_serial_control_set_logging_config(QoroHalSerialIdUlpuart, 115200);
         QORO_LOG_I("Probe", "third");
     });
-    run_to_done();
+    sim::testing::run_to(done);
     drain_log_port();
     EXPECT_TRUE(off);
     EXPECT_TRUE(on_log_port("first"));
@@ -239,7 +228,7 @@ TEST_P(HalSerialControlLoggingLimits, IsFatal) {
     static LoggingCase config;
     config = GetParam();
     boot_control([] { qoro_hal_serial_control_set_logging_config(config.id, config.baud); });
-    EXPECT_TRUE(crashed_with("qoro_check failed")) << sim::testing::log_text();
+    EXPECT_TRUE(sim::testing::halted_with("qoro_check failed")) << sim::testing::log_text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +244,7 @@ TEST(HalSerialControlLogging, TheLimitsThemselvesAreAccepted) {
         qoro_hal_serial_control_set_logging_config(QoroHalSerialIdUlpuart, 9600);
         QORO_LOG_I("Probe", "slow");
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(uart_state(UartPort::UlpUart).divisor, 75000u);
     EXPECT_TRUE(log_port_wait_for("slow", sim::kSecond));
 }
@@ -268,7 +257,7 @@ TEST(HalSerialControlRelease, ReleasingTheLogsPortPutsTheLogBack) {
         qoro_hal_serial_control_request(QoroHalSerialControlMessageTypeRelease, port, nullptr);
         QORO_LOG_I("Probe", "back again");
     });
-    run_to_done();
+    sim::testing::run_to(done);
     drain_log_port();
     EXPECT_FALSE(on_log_port("while taken"));
     EXPECT_TRUE(on_log_port("back again"));
@@ -284,7 +273,7 @@ TEST(HalSerialControlRelease, AHandleThatIsNotInUseIsAFatalAssertion) {
         QORO_LOG_I("Probe", "released once");
         qoro_hal_serial_control_request(QoroHalSerialControlMessageTypeRelease, port, nullptr);
     });
-    EXPECT_TRUE(crashed_with("[CRASH][SerialControlDriver] qoro_assert failed"))
+    EXPECT_TRUE(sim::testing::halted_with("[CRASH][SerialControlDriver] qoro_assert failed"))
         << sim::testing::log_text();
     EXPECT_TRUE(log_contains("released once"));
 }
@@ -298,14 +287,14 @@ TEST(HalSerialControlRequests, TheInUseQueryTellsWhetherAPortIsTaken) {
         qoro_hal_serial_control_acquire(QoroHalSerialIdUsart0);
         qoro_hal_serial_control_request(QoroHalSerialControlMessageTypeIsBusy, &id, &after);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_FALSE(before);
     EXPECT_TRUE(after);
 }
 
 TEST(HalSerialControlThread, RunsAsSerialControlDriverAtTheHighestFirmwarePriority) {
     boot_control([] {});
-    run_to_done();
+    sim::testing::run_to(done);
     const TaskStatus_t task = task_named("SerialControlDriver");
     EXPECT_EQ(task.uxBasePriority, 18u);
     EXPECT_EQ(task.eCurrentState, eBlocked);
@@ -316,7 +305,7 @@ TEST(HalSerialControlThread, AStopParksTheThreadInsteadOfEndingIt) {
         qoro_hal_serial_control_request(QoroHalSerialControlMessageTypeStop, nullptr, nullptr);
         qoro_delay_ms(10);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     sim::Board::get().run_for(10 * sim::kMillisecond);
     EXPECT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
     EXPECT_EQ(task_named("SerialControlDriver").eCurrentState, eSuspended);
@@ -324,10 +313,10 @@ TEST(HalSerialControlThread, AStopParksTheThreadInsteadOfEndingIt) {
 
 TEST(HalSerialControlThread, InitialisingTwiceIsFatal) {
     boot_control([] { qoro_hal_serial_control_init(); });
-    EXPECT_TRUE(crashed_with("qoro_check failed"));
+    EXPECT_TRUE(sim::testing::halted_with("qoro_check failed"));
 }
 
 TEST(HalSerialControlThread, AcquireBeforeInitIsFatal) {
     sim::testing::boot_threads([] { qoro_hal_serial_control_acquire(QoroHalSerialIdUsart0); });
-    EXPECT_TRUE(crashed_with("qoro_check failed"));
+    EXPECT_TRUE(sim::testing::halted_with("qoro_check failed"));
 }

@@ -54,19 +54,8 @@ void boot_hal(void (*body)()) {
     });
 }
 
-void run_to_done(sim::Time within = 10 * sim::kSecond) {
-    ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, within))
-        << sim::testing::log_text();
-    ASSERT_FALSE(sim::Board::get().halted()) << sim::testing::log_text();
-}
-
 bool run_until(const std::function<bool()>& condition, sim::Time within = sim::kSecond) {
     return sim::Board::get().run_until(condition, within);
-}
-
-bool crashed_with(const char* message) {
-    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, 10 * sim::kSecond);
-    return sim::Board::get().halted() && sim::testing::log_contains(message);
 }
 
 std::string line_text(UartPort port) {
@@ -126,7 +115,7 @@ TEST_P(HalSerialDivisor, LatchAndFractionGiveTheRateOnTheLine) {
         const uint8_t bytes[] = {0x55, 0xAA, 0x0F};
         EXPECT_EQ(qoro_hal_serial_tx(&uart1, bytes, sizeof(bytes), QoroWaitForever), 3u);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     const sim::soc::UartState state = uart_state(UartPort::Uart1);
     EXPECT_EQ(state.divisor, GetParam().divisor);
     EXPECT_EQ(state.dll, GetParam().dll);
@@ -153,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(HalSerialRates, HalSerialDivisor,
 
 TEST(HalSerialOpen, Usart0GetsItsClocksPinsFifosAndNoFlowControl) {
     boot_hal([] { qoro_hal_serial_init(&usart0, 11250000); });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_TRUE(clocks().gate_on(Gate::M4Reg1, 0));  // USART1_PCLK
     EXPECT_TRUE(clocks().gate_on(Gate::M4Reg1, 1));  // USART1_SCLK
     EXPECT_EQ(clocks().usart_clock_select(1), 1u);
@@ -179,7 +168,7 @@ TEST(HalSerialOpen, Usart0GetsItsClocksPinsFifosAndNoFlowControl) {
 
 TEST(HalSerialOpen, UlpUartGetsItsThreeGatesClockSelectAndUlpPins) {
     boot_hal([] { qoro_hal_serial_init(&ulp_uart, 230400); });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_TRUE(clocks().gate_on(Gate::Ulp, 9));      // PCLK_UART
     EXPECT_TRUE(clocks().gate_on(Gate::Ulp, 10));     // SCLK_UART
     EXPECT_TRUE(clocks().gate_on(Gate::M4Reg1, 31));  // ULPSS_CLK
@@ -195,7 +184,7 @@ TEST(HalSerialOpen, UlpUartGetsItsThreeGatesClockSelectAndUlpPins) {
 
 TEST(HalSerialOpen, Uart1GetsItsGatesAndBothSidesOfItsUlpPins) {
     boot_hal([] { qoro_hal_serial_init(&uart1, 115200); });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_TRUE(clocks().gate_on(Gate::M4Reg1, 2));
     EXPECT_TRUE(clocks().gate_on(Gate::M4Reg1, 3));
     EXPECT_EQ(clocks().usart_clock_select(2), 1u);
@@ -219,7 +208,7 @@ TEST(HalSerialOpen, ClosingGatesThePortOffAndLetsItBeOpenedAgain) {
         const uint8_t text[] = "again";
         qoro_hal_serial_tx(&ulp_uart, text, 5, QoroWaitForever);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_FALSE(gates_after_close[0]);
     EXPECT_FALSE(gates_after_close[1]);
     EXPECT_FALSE(gates_after_close[2]);
@@ -243,7 +232,7 @@ TEST_P(HalSerialMisuse, IsFatal) {
     static void (*misuse)() = nullptr;
     misuse = GetParam().misuse;
     boot_hal([] { misuse(); });
-    EXPECT_TRUE(crashed_with(GetParam().message)) << sim::testing::log_text();
+    EXPECT_TRUE(sim::testing::halted_with(GetParam().message)) << sim::testing::log_text();
 }
 
 QoroHalSerialHandle invalid_port = {static_cast<QoroHalSerialId>(3), false};
@@ -367,7 +356,7 @@ TEST(HalSerialTx, ADeadlineEndsTheWriteWithWhatFittedAndForeverWritesAll) {
     sim::Board::get().run_for(5 * sim::kMillisecond);
     EXPECT_FALSE(all_written);
     intercom_line().set_rts(true);
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(forever, 48u);
     ASSERT_TRUE(run_until([] { return received_count() == 64; }, 10 * sim::kMillisecond));
     EXPECT_EQ(line_text(UartPort::Usart0),
@@ -395,7 +384,7 @@ TEST(HalSerialTx, WaitCompleteTellsWhetherTheFifoEmptiedInTime) {
     EXPECT_FALSE(stalled);
     intercom_line().set_rts(true);
     stage = 2;
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_TRUE(drained);
     // Empty means the last byte has moved to the shifter, not that it has left.
     EXPECT_EQ(on_the_wire, 8u + 63u);
@@ -421,7 +410,7 @@ TEST(HalSerialFlowControl, TransmissionStallsWhileCtsIsHighAndResumesWhenItDrops
 
     intercom_line().on_receive(nullptr);
     intercom_line().set_rts(true);
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_TRUE(run_until([] { return received_count() == 40; }, 10 * sim::kMillisecond));
     EXPECT_EQ(line_text(UartPort::Usart0),
               std::string(reinterpret_cast<const char*>(kPattern), 40));
@@ -432,7 +421,7 @@ TEST(HalSerialFlowControl, WithoutFlowControlCtsIsIgnoredAndRtsStaysDeasserted) 
         qoro_hal_serial_init(&usart0, 11250000);
         qoro_hal_serial_tx(&usart0, kPattern, 20, QoroWaitForever);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     ASSERT_TRUE(run_until([] { return received_count() == 20; }, sim::kMillisecond));
     EXPECT_FALSE(intercom_line().chip_rts_asserted());
     EXPECT_EQ(gpio().config(Bank::Hp, 56).mode, 0u);
@@ -443,7 +432,7 @@ TEST(HalSerialFlowControl, WithoutFlowControlCtsIsIgnoredAndRtsStaysDeasserted) 
 
 TEST(HalSerialFlowControl, RtsCtsGivesThePinsToTheUartAndAssertsRts) {
     boot_hal([] { open_link(); });
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(uart_state(UartPort::Usart0).mcr, 0x22u);
     EXPECT_TRUE(intercom_line().chip_rts_asserted());
     const auto cts = gpio().config(Bank::Hp, 56);
@@ -478,7 +467,7 @@ TEST(HalSerialPins, TheCtsPinReadsTheOtherEndsRtsLevel) {
     step = 20;
     ASSERT_TRUE(run_until([] { return step == 3; }));
     step = 30;
-    run_to_done();
+    sim::testing::run_to(done);
     // High while the other end holds its RTS de-asserted, low while asserted.
     EXPECT_EQ(levels, (std::vector<bool>{true, false, true}));
 }
@@ -496,7 +485,7 @@ TEST(HalSerialRx, PolledBytesArriveInOrderAsRtsLetsTheOtherEndSendOneAtATime) {
     });
     intercom_line().on_rts_change([](bool) { ++rts_changes; });
     intercom_line().send("hello");
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(got, "hello");
     EXPECT_EQ(intercom_line().send_backlog(), 0u);
     // Asserted at the set-up, then de-asserted by each byte and asserted by its read.
@@ -525,7 +514,7 @@ TEST(HalSerialRx, BytesSentAgainstFlowControlWaitBehindTheFifoAndNoneIsLost) {
     EXPECT_EQ(uart_state(UartPort::Usart0).rx_overflow, 44u);
     EXPECT_FALSE(intercom_line().chip_rts_asserted());
     start_reading = true;
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(kPattern), 60));
 }
 
@@ -555,7 +544,7 @@ TEST(HalSerialRx, ClearingTheReceiverDropsWhatWaits) {
     ASSERT_TRUE(run_until([] { return more; }));
     intercom_line().set_honour_flow_control(true);
     intercom_line().send("new");
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(got, "new");
 }
 
@@ -609,7 +598,7 @@ TEST(HalSerialDma, ABlockOf1024LeavesAtLineRateAndReportsItsCompletion) {
         qoro_hal_serial_dma_tx(&usart0, tx_block, sizeof(tx_block));
     });
     intercom_line().set_rts(true);
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(uart_state(UartPort::Usart0).dma_acknowledges, 1u);
     ASSERT_TRUE(run_until([] { return received_count() == 1024; }, 10 * sim::kMillisecond));
     EXPECT_EQ(line_text(UartPort::Usart0), block_text(tx_block, sizeof(tx_block)));
@@ -630,7 +619,7 @@ TEST(HalSerialDma, FlowControlHoldsABlockAndItsCompletion) {
         open_link_with_dma();
         qoro_hal_serial_dma_tx(&usart0, tx_block, 100);
     });
-    run_to_done();
+    sim::testing::run_to(done);
     sim::Board::get().run_for(5 * sim::kMillisecond);
     EXPECT_EQ(received_count(), 0u);
     EXPECT_EQ(events.tx_complete, 0);  // 84 bytes still wait for room in the FIFO
@@ -672,7 +661,7 @@ TEST(HalSerialDma, ReceiveBlocksFillInOrderAlsoWithBytesThatWaitedBeforeTheStart
     EXPECT_EQ(uart_state(UartPort::Usart0).rx_level, 1u);
     EXPECT_FALSE(intercom_line().chip_rts_asserted());
     arm_second = true;
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(block_text(rx_block, 1024), sent.substr(1000, 1024));
     EXPECT_EQ(events.handle, &usart0);
     EXPECT_EQ(events.context, &context_marker);
@@ -701,7 +690,7 @@ TEST(HalSerialInterrupt, ReceivedDataAndLineStatusBecomeReceiveEvents) {
         IRQ038_Handler();
     });
     intercom_line().send("x");
-    run_to_done();
+    sim::testing::run_to(done);
     EXPECT_EQ(seen, (std::vector<int>{QoroHalSerialRxEventData}));
     EXPECT_EQ(got, "x");
 }
@@ -712,5 +701,5 @@ TEST(HalSerialInterrupt, AnyOtherCauseIsFatal) {
         USART0->IER = USART_IER_ETBEI;  // transmit holding register empty
         IRQ038_Handler();
     });
-    EXPECT_TRUE(crashed_with("Fatal Error")) << sim::testing::log_text();
+    EXPECT_TRUE(sim::testing::halted_with("Fatal Error")) << sim::testing::log_text();
 }

@@ -13,7 +13,6 @@
 #include "sim/testing/core_support.h"
 #include "task.h"
 
-using sim::testing::boot_core_scheduler;
 using sim::testing::create_task;
 using sim::testing::park;
 using ::testing::ElementsAre;
@@ -29,15 +28,7 @@ void record(const uint8_t* data, size_t size, void* context) {
 }
 
 void in_task(std::function<void()> body) {
-    static std::function<void()> stored;
-    stored = std::move(body);
-    boot_core_scheduler([] {
-        create_task("test", 5, [] {
-            stored();
-            done = true;
-            park();
-        });
-    });
+    sim::testing::boot_test_task(std::move(body), done, 0);
 }
 
 void run() {

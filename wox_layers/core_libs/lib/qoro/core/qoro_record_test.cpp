@@ -16,7 +16,6 @@
 #include "sim/testing/core_support.h"
 #include "task.h"
 
-using sim::testing::boot_core_scheduler;
 using sim::testing::create_task;
 using sim::testing::park;
 using ::testing::ElementsAre;
@@ -30,21 +29,14 @@ int other_service = 0;
 
 // Runs `body` in the task "test" (priority 5) once the registry is made.
 void in_task(std::function<void()> body, bool init = true) {
-    static std::function<void()> stored;
-    static bool stored_init;
-    stored = std::move(body);
-    stored_init = init;
-    boot_core_scheduler([] {
-        create_task("test", 5, [] {
-            if (stored_init) {
+    sim::testing::boot_test_task(
+        [init, body = std::move(body)] {
+            if (init) {
                 qoro_record_init();
             }
-            stored();
-            vTaskDelay(50);  // woken tasks settle
-            done = true;
-            park();
-        });
-    });
+            body();
+        },
+        done);
 }
 
 void run() {

@@ -16,7 +16,6 @@
 #include "sim/testing/core_support.h"
 #include "task.h"
 
-using sim::testing::boot_core_scheduler;
 using sim::testing::create_task;
 using sim::testing::park;
 using ::testing::ElementsAre;
@@ -30,20 +29,13 @@ void run() {
     ASSERT_TRUE(sim::Board::get().run_until([] { return done; }, 10 * sim::kSecond));
 }
 
-bool halted_with(const std::string& message) { return sim::testing::halted_with(message); }
+bool halted_with(const std::string& message) {
+    return sim::testing::halted_with(message);
+}
 
 // Runs `body` in a task of priority 5.
 void in_task(std::function<void()> body) {
-    static std::function<void()> stored;
-    stored = std::move(body);
-    boot_core_scheduler([] {
-        create_task("test", 5, [] {
-            stored();
-            vTaskDelay(50);  // interrupts and woken tasks settle
-            done = true;
-            park();
-        });
-    });
+    sim::testing::boot_test_task(std::move(body), done);
 }
 
 // Runs `body` in the Timer0 interrupt, raised from a task after `setup`.
