@@ -18,11 +18,13 @@ namespace {
 
 constexpr uint32_t kHeartbeatStackSize = 768;
 
-// Data of these channels (Wi-Fi pass phrases, key backups, TLS material)
-// never reaches the log, not even from a frame that failed its check.
+// Data of these channels (Wi-Fi pass phrases, keystrokes of the shell,
+// whose crypto commands take keys in hex, key backups, TLS material) never
+// reaches the log, not even from a frame that failed its check.
 bool intercom_dump_may_show_data(uint8_t channel_id) {
     switch (channel_id) {
         case IntercomChannelIdWifiControl:
+        case IntercomChannelIdCli:
         case IntercomChannelIdCryptoBackup:
         case IntercomChannelIdTlsCrypto:
             return false;

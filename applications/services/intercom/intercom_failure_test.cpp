@@ -272,7 +272,7 @@ TEST_P(IntercomFailureCorrupt, EndsTheLinkWithADumpThenSilence) {
         },
         kShortly));
 
-    // A frame whose data would be a secret on channels 1, 6 and 7.
+    // A frame whose data would be a secret on channels 1, 4, 6 and 7.
     const std::string secret = "hunter2-hunter2-hunter2-hunter2";
     IntercomFrame frame;
     intercom_frame_fill(&frame, c.channel_id, secret.data(), secret.size());
@@ -316,7 +316,8 @@ TEST_P(IntercomFailureCorrupt, EndsTheLinkWithADumpThenSilence) {
 
 INSTANTIATE_TEST_SUITE_P(
     IntercomCorruptOn, IntercomFailureCorrupt,
-    ::testing::Values(CorruptCase{"cli", IntercomChannelIdCli, true},
+    ::testing::Values(CorruptCase{"debug", IntercomChannelIdDebug, true},
+                      CorruptCase{"cli", IntercomChannelIdCli, false},
                       CorruptCase{"meta", IntercomChannelIdMax, true},
                       CorruptCase{"wifi_control", IntercomChannelIdWifiControl, false},
                       CorruptCase{"crypto_backup", IntercomChannelIdCryptoBackup, false},
