@@ -1,18 +1,17 @@
 // `peer`: the other side, for a `firmware` program running with --intercom.
 // Completes the link and reports what the firmware sends.
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "peer_device_cli.h"
 #include "peer_link.h"
 #include "peer_shell_terminal.h"
 #include "peer_socket.h"
+#include "stop_signal.h"
 
 namespace {
 
@@ -139,16 +138,7 @@ int main(int argc, char** argv) {
         usage(stderr);
         return kExitUsage;
     }
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int signal_number = 0;
-        sigwait(&set, &signal_number);
-        stop_requested = true;
-    }).detach();
+    start_stop_signal_thread([] { stop_requested = true; });
 
     peer::LinkOptions link_options;
     link_options.version = options.version;

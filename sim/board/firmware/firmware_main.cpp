@@ -1,5 +1,4 @@
 // `firmware`: the firmware on the virtual board, as a program.
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,12 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "control_socket.h"
 #include "intercom_socket.h"
 #include "program_args.h"
 #include "sim/board.h"
+#include "stop_signal.h"
 #include "sim_startup.h"
 #include "uart.h"
 
@@ -89,19 +88,12 @@ bool parse(int argc, char** argv, Options* options) {
 
 std::atomic<bool> stop_requested{false};
 
-// Signals are taken by one host thread, which only asks the board to pause.
+// The signal's thread only asks the board to pause.
 void start_signal_thread() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int signal_number = 0;
-        sigwait(&set, &signal_number);
+    start_stop_signal_thread([] {
         stop_requested = true;
         sim::Board::get().request_pause();
-    }).detach();
+    });
 }
 
 }  // namespace
