@@ -106,6 +106,17 @@ void request_rotation();
 UBaseType_t critical_nesting();
 void set_critical_nesting(UBaseType_t nesting);
 
+// The host-side state of each kernel object, found by the address of its
+// storage: the storage is opaque and chip-sized, so it holds none of it.
+void bind_object(const void* storage, void* impl);
+void unbind_object(const void* storage);
+void* bound_object(const void* storage);  // null when none is bound
+
+template <typename Impl>
+Impl* impl_at(const void* storage) {
+    return static_cast<Impl*>(bound_object(storage));
+}
+
 // Timer service (timers.cpp).
 void timer_service_create();
 TaskHandle_t timer_service_task();

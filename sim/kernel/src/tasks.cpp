@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "kernel_i.h"
 #include "sim/board.h"
@@ -208,8 +209,21 @@ Tcb* tcb_of(TaskHandle_t task) {
     if (task == nullptr) {
         return sched.current;
     }
-    auto* storage = reinterpret_cast<StaticTask_t*>(task);
-    return static_cast<Tcb*>(storage->impl);
+    return impl_at<Tcb>(task);
+}
+
+namespace {
+std::unordered_map<const void*, void*>& objects() {
+    static auto* table = new std::unordered_map<const void*, void*>();
+    return *table;
+}
+}  // namespace
+
+void bind_object(const void* storage, void* impl) { objects()[storage] = impl; }
+void unbind_object(const void* storage) { objects().erase(storage); }
+void* bound_object(const void* storage) {
+    const auto found = objects().find(storage);
+    return found != objects().end() ? found->second : nullptr;
 }
 
 bool scheduler_started() { return sched.started; }
@@ -322,7 +336,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
     configASSERT(priority < configMAX_PRIORITIES);
     auto* task = new Tcb();
     task->storage = tcb;
-    tcb->impl = task;
+    bind_object(tcb, task);
     if (name != nullptr) {
         std::strncpy(task->name, name, sizeof(task->name) - 1);
     }
@@ -359,7 +373,7 @@ void vTaskDelete(TaskHandle_t handle) {
     remove_from_waits(task);
     remove_from_ready(task);
     sched.tasks.erase(std::remove(sched.tasks.begin(), sched.tasks.end(), task), sched.tasks.end());
-    task->storage->impl = nullptr;
+    unbind_object(task->storage);
     if (task != sched.current || !sched.started) {
         if (task == sched.current) {
             sched.current = nullptr;
