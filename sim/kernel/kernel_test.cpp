@@ -452,3 +452,75 @@ TEST(KernelTrace, TwoRunsInSeparateProcessesGiveTheSameTrace) {
     EXPECT_GT(first.size(), 100u);
     EXPECT_EQ(first, second);
 }
+
+// SysTick has one pending bit: while it cannot be taken, the wraps after the
+// first are lost, as on the chip; taken ones each count.
+namespace {
+
+enum class TickMask { None, Primask, CriticalSection, InsideAHandler };
+
+struct TickMaskCase {
+    const char* name;
+    TickMask mask;
+    TickType_t gained;  // over a 5 ms spin that starts just after a tick
+};
+
+std::ostream& operator<<(std::ostream& out, const TickMaskCase& c) { return out << c.name; }
+
+class KernelTickWhileMasked : public ::testing::TestWithParam<TickMaskCase> {};
+
+// Register reads are the spin's preemption points, as in a busy wait.
+void spin_register_reads(sim::Time duration) {
+    const sim::Time until = board().now() + duration;
+    while (board().now() < until) {
+        sim_bus_read(0xE0001004u, 4);  // the cycle counter
+    }
+}
+
+}  // namespace
+
+TEST_P(KernelTickWhileMasked, ASpinOfFiveTicksGains) {
+    static TickMaskCase c;
+    static TickType_t gained = 0;
+    c = GetParam();
+    irq2_body = [] { spin_register_reads(5 * kMillisecond); };
+    boot_scheduler([] {
+        NVIC_SetPriority(TIMER0_IRQn, 0x30 >> 2);
+        NVIC_EnableIRQ(TIMER0_IRQn);
+        create_task("spinner", 4, [] {
+            vTaskDelay(1);
+            const TickType_t start = xTaskGetTickCount();
+            switch (c.mask) {
+                case TickMask::None:
+                    spin_register_reads(5 * kMillisecond);
+                    break;
+                case TickMask::Primask:
+                    __disable_irq();
+                    spin_register_reads(5 * kMillisecond);
+                    __enable_irq();
+                    break;
+                case TickMask::CriticalSection:
+                    taskENTER_CRITICAL();
+                    spin_register_reads(5 * kMillisecond);
+                    taskEXIT_CRITICAL();
+                    break;
+                case TickMask::InsideAHandler:
+                    NVIC_SetPendingIRQ(TIMER0_IRQn);
+                    break;
+            }
+            gained = xTaskGetTickCount() - start;
+            note("done");
+            park();
+        });
+    });
+    ASSERT_TRUE(board().run_until([] { return traced(1); }, kSecond));
+    EXPECT_EQ(gained, c.gained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, KernelTickWhileMasked,
+    ::testing::Values(TickMaskCase{"Unmasked", TickMask::None, 5},
+                      TickMaskCase{"Primask", TickMask::Primask, 1},
+                      TickMaskCase{"CriticalSection", TickMask::CriticalSection, 1},
+                      TickMaskCase{"InsideAHandler", TickMask::InsideAHandler, 1}),
+    [](const ::testing::TestParamInfo<TickMaskCase>& info) { return info.param.name; });

@@ -622,7 +622,15 @@ void systick_update() {
     core.systick.next_wrap += wraps * period;
     core.systick.count_flag = true;
     if ((core.systick.ctrl & 2u) != 0) {
-        core.systick.wraps_pending += static_cast<uint32_t>(wraps);
+        // One pending bit: wraps that pass while the exception is held off
+        // (masked, or below a running handler) fold into one; those it could
+        // take (the board skipped time while the core slept) each count.
+        const bool takeable = group_of(priority_of(kSysTick)) < execution_priority(false);
+        if (takeable) {
+            core.systick.wraps_pending += static_cast<uint32_t>(wraps);
+        } else if (core.systick.wraps_pending == 0) {
+            core.systick.wraps_pending = 1;
+        }
         core.pending[kSysTick] = true;
     }
 }

@@ -65,7 +65,8 @@ uint64_t cycles();                      // since power-on, 64-bit
 Time time_of_cycle(uint64_t cycle);     // board time at which `cycle` is reached
 uint32_t dwt_cycle_counter();           // DWT CYCCNT as the firmware reads it
 
-// SysTick: called as time passes; pends the exception at each wrap.
+// SysTick: called as time passes; pends the exception at each wrap. It has
+// one pending bit: wraps while it cannot be taken count as one.
 void systick_update();
 // The wraps the SysTick exception being handled stands for (wraps that pass
 // meanwhile pend it again); a handler that does not ask loses them.
