@@ -141,6 +141,7 @@ KERNEL_STATIC_ASSERT(sizeof(StaticQueue_t) == 80, "queue as on the chip");
 KERNEL_STATIC_ASSERT(sizeof(StaticEventGroup_t) == 28, "event group as on the chip");
 KERNEL_STATIC_ASSERT(sizeof(StaticStreamBuffer_t) == 40, "stream buffer as on the chip");
 KERNEL_STATIC_ASSERT(sizeof(StaticTimer_t) == 44, "timer as on the chip");
+#undef KERNEL_STATIC_ASSERT
 
 /* Kernel assertion: routed to vAssertCalled by configASSERT. */
 #ifndef configASSERT
