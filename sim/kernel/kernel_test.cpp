@@ -359,6 +359,38 @@ TEST(KernelAssertions, AFromIsrCallAboveTheKernelMaskIsAKernelAssertion) {
     EXPECT_TRUE(sim::testing::kernel_assertion().fired);
 }
 
+// The storage is opaque, so the kernel tells objects apart by what it
+// created there: a deleted queue or a task's handle is no queue.
+class KernelNotAQueue : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KernelNotAQueue, IsAKernelAssertion) {
+    static StaticQueue_t storage;
+    static uint8_t items[4];
+    static bool deleted_queue;
+    deleted_queue = std::string(GetParam()) == "DeletedQueue";
+    boot_scheduler([] {
+        create_task("task", 4, [] {
+            QueueHandle_t queue = xQueueCreateStatic(1, 4, items, &storage);
+            if (deleted_queue) {
+                vQueueDelete(queue);
+            } else {
+                queue = reinterpret_cast<QueueHandle_t>(xTaskGetCurrentTaskHandle());
+            }
+            uxQueueMessagesWaiting(queue);
+            note("survived");
+            park();
+        });
+    });
+    board().run_for(kSecond);
+    EXPECT_TRUE(sim::testing::kernel_assertion().fired);
+    EXPECT_TRUE(trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, KernelNotAQueue, ::testing::Values("DeletedQueue", "TaskHandle"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
 TEST(KernelTime, A120SecondWaitTakesFarLessThanASecondOfHostTime) {
     boot_scheduler([] {
         create_task("sleeper", 4, [] {

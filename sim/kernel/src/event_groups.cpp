@@ -10,6 +10,7 @@ namespace {
 constexpr EventBits_t kKernelBits = 0xFF000000u;
 
 struct EventGroupImpl {
+    static constexpr ObjectKind kKind = ObjectKind::EventGroup;
     StaticEventGroup_t* storage = nullptr;
     EventBits_t bits = 0;
     WaitList waiters;
@@ -46,7 +47,7 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
     configASSERT(buffer != nullptr);
     auto* group = new EventGroupImpl();
     group->storage = buffer;
-    bind_object(buffer, group);
+    bind_object(buffer, ObjectKind::EventGroup, group);
     return reinterpret_cast<EventGroupHandle_t>(buffer);
 }
 

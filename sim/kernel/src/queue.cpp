@@ -10,6 +10,7 @@
 namespace kernel {
 
 struct QueueImpl {
+    static constexpr ObjectKind kKind = ObjectKind::Queue;
     StaticQueue_t* storage = nullptr;
     uint8_t* items = nullptr;
     UBaseType_t length = 0;
@@ -148,7 +149,7 @@ QueueHandle_t create(UBaseType_t length, UBaseType_t item_size, uint8_t* storage
     q->length = length;
     q->item_size = item_size;
     q->type = type;
-    bind_object(buffer, q);
+    bind_object(buffer, ObjectKind::Queue, q);
     return reinterpret_cast<QueueHandle_t>(buffer);
 }
 

@@ -12,6 +12,7 @@ constexpr UBaseType_t kNotifyIndex = tskDEFAULT_INDEX_TO_NOTIFY;
 constexpr size_t kMessageLengthBytes = sizeof(uint32_t);  // the kernel's minimum size
 
 struct StreamImpl {
+    static constexpr ObjectKind kKind = ObjectKind::StreamBuffer;
     StaticStreamBuffer_t* storage = nullptr;
     uint8_t* bytes = nullptr;
     size_t length = 0;  // storage bytes; one always stays free
@@ -102,7 +103,7 @@ StreamBufferHandle_t xStreamBufferCreateStatic(size_t buffer_size_bytes, size_t 
     s->bytes = storage;
     s->length = buffer_size_bytes;
     s->trigger_level = trigger_level_bytes;
-    bind_object(buffer, s);
+    bind_object(buffer, ObjectKind::StreamBuffer, s);
     return reinterpret_cast<StreamBufferHandle_t>(buffer);
 }
 

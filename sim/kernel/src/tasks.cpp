@@ -213,17 +213,23 @@ Tcb* tcb_of(TaskHandle_t task) {
 }
 
 namespace {
-std::unordered_map<const void*, void*>& objects() {
-    static auto* table = new std::unordered_map<const void*, void*>();
+struct BoundObject {
+    ObjectKind kind;
+    void* impl;
+};
+std::unordered_map<const void*, BoundObject>& objects() {
+    static auto* table = new std::unordered_map<const void*, BoundObject>();
     return *table;
 }
 }  // namespace
 
-void bind_object(const void* storage, void* impl) { objects()[storage] = impl; }
+void bind_object(const void* storage, ObjectKind kind, void* impl) {
+    objects()[storage] = {kind, impl};
+}
 void unbind_object(const void* storage) { objects().erase(storage); }
-void* bound_object(const void* storage) {
+void* bound_object(const void* storage, ObjectKind kind) {
     const auto found = objects().find(storage);
-    return found != objects().end() ? found->second : nullptr;
+    return found != objects().end() && found->second.kind == kind ? found->second.impl : nullptr;
 }
 
 bool scheduler_started() { return sched.started; }
@@ -336,7 +342,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
     configASSERT(priority < configMAX_PRIORITIES);
     auto* task = new Tcb();
     task->storage = tcb;
-    bind_object(tcb, task);
+    bind_object(tcb, ObjectKind::Task, task);
     if (name != nullptr) {
         std::strncpy(task->name, name, sizeof(task->name) - 1);
     }

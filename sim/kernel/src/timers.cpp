@@ -11,6 +11,7 @@ namespace {
 enum class Command : uint8_t { Start, Stop, ChangePeriod, Delete, PendCall };
 
 struct TimerImpl {
+    static constexpr ObjectKind kKind = ObjectKind::Timer;
     StaticTimer_t* storage = nullptr;
     TickType_t period = 0;
     bool auto_reload = false;
@@ -168,7 +169,7 @@ TimerHandle_t xTimerCreateStatic(const char*, TickType_t period, BaseType_t auto
     timer->auto_reload = auto_reload != pdFALSE;
     timer->id = timer_id;
     timer->callback = callback;
-    bind_object(buffer, timer);
+    bind_object(buffer, ObjectKind::Timer, timer);
     return reinterpret_cast<TimerHandle_t>(buffer);
 }
 
