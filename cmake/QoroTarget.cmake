@@ -6,6 +6,9 @@
 # those headers declare.
 include_guard(GLOBAL)
 
+# The image's checks and size report.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # The folders of the firmware; sim/, tools/ and bench/ are the host's.
 set(QORO_TARGET_FIRMWARE_ROOTS wox_layers lib targets applications)
 
