@@ -2,7 +2,8 @@
 """Checks the linked chip image against the layout rules of its linker script
 and its unresolved symbols against the platform's declared calls.
 
-    check_image.py --elf IMAGE --platform LIST [--unresolved-only] [--tools PREFIX]
+    check_image.py --elf IMAGE --map MAP --platform LIST [--archive LIB]...
+                   [--unresolved-only] [--tools PREFIX]
 
 Prints one line per rule; exits 1 when any rule fails.
 """
@@ -11,10 +12,10 @@ import re
 import subprocess
 import sys
 
+from linker_map import memory_regions
+
 FLASH_BASE = 0x08000000
-FLASH_END = 0x083F5000  # the NVM3 area starts here
-RAM_BASE = 0x00000000
-RAM_SIZE = 320 * 1024
+NVM3_START = 0x083F5000
 HEAP_SIZE = 205348
 UDMA_TABLE = 1024
 # Modules whose every function runs from RAM.
@@ -88,7 +89,14 @@ def check_unresolved(image, platform_list, checks):
                 + ("" if not strangers else ": not the platform's: " + ", ".join(strangers)))
 
 
-def check_flash(image, checks):
+def check_memory(memory, checks):
+    flash = memory.get("FLASH", (0, 0))
+    checks.rule(flash[0] == FLASH_BASE and flash[0] + flash[1] <= NVM3_START,
+                "flash from 0x8000000, ending below the NVM3 area")
+    checks.rule("RAM" in memory, "one RAM region")
+
+
+def check_flash(image, memory, checks):
     vectors = image.sections.get(".isr_vector")
     checks.rule(vectors is not None and vectors["addr"] == FLASH_BASE and vectors["size"] > 0,
                 "the vector table starts the image at 0x8000000")
@@ -98,12 +106,13 @@ def check_flash(image, checks):
     free = image.symbols.get("__free_flash_start__")
     checks.rule(free == image_end, f"__free_flash_start__ is the first flash byte after the image "
                                    f"(0x{image_end:x})")
-    checks.rule(image_end <= FLASH_END, "the image ends below the NVM3 area")
+    checks.rule(image_end <= sum(memory["FLASH"]), "the image fits in flash")
 
 
-def check_ram_code(image, module_functions, checks):
+def check_ram_code(image, memory, module_functions, checks):
+    ram_base, ram_size = memory["RAM"]
     section = image.sections.get(".ram_code")
-    ok = section is not None and RAM_BASE <= section["addr"] < RAM_BASE + RAM_SIZE
+    ok = section is not None and ram_base <= section["addr"] < ram_base + ram_size
     load = [paddr for vaddr, paddr, size in image.loads if ok and vaddr == section["addr"]]
     checks.rule(ok and load and load[0] >= FLASH_BASE,
                 "RAM code section: runs in RAM, loaded from flash with the initialised data")
@@ -118,7 +127,8 @@ def check_ram_code(image, module_functions, checks):
                 + ("" if not missing else ": missing " + ", ".join(missing)))
 
 
-def check_ram_layout(image, checks):
+def check_ram_layout(image, memory, checks):
+    ram_base, ram_size = memory["RAM"]
     symbols = image.symbols
     bss = image.sections.get(".bss", {"addr": 0, "size": 0})
     heap = symbols.get("__heap_start__", -1)
@@ -133,7 +143,7 @@ def check_ram_layout(image, checks):
     checks.rule(heap + size <= stack_limit < stack_top, "the main stack lies above the heap")
     table = image.sections.get(".udma_descriptors")
     ok = (table is not None and table["size"] == UDMA_TABLE and table["addr"] % UDMA_TABLE == 0
-          and table["align"] >= UDMA_TABLE and table["addr"] + table["size"] == RAM_BASE + RAM_SIZE
+          and table["align"] >= UDMA_TABLE and table["addr"] + table["size"] == ram_base + ram_size
           and table["addr"] == stack_top)
     checks.rule(ok, "the 1024-byte uDMA table, aligned to 1024, at the top of RAM above the stack")
     descriptors = symbols.get("_ZN12_GLOBAL__N_123qoro_hal_dma_descriptorE",
@@ -188,6 +198,7 @@ def module_functions(tools, archives):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--elf", required=True)
+    parser.add_argument("--map")
     parser.add_argument("--platform", required=True)
     parser.add_argument("--archive", action="append", default=[],
                         help="the hardware layer's library, for the RAM-code rule")
@@ -199,9 +210,12 @@ def main():
     print(f"{args.elf}:")
     check_unresolved(image, args.platform, checks)
     if not args.unresolved_only:
-        check_flash(image, checks)
-        check_ram_code(image, module_functions(args.tools, args.archive), checks)
-        check_ram_layout(image, checks)
+        memory = memory_regions(args.map)
+        check_memory(memory, checks)
+        if "FLASH" in memory and "RAM" in memory:
+            check_flash(image, memory, checks)
+            check_ram_code(image, memory, module_functions(args.tools, args.archive), checks)
+            check_ram_layout(image, memory, checks)
         check_wrap(image, checks)
         check_crash_registers(image, checks)
     if checks.failed:

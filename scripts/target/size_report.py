@@ -15,8 +15,8 @@ import os
 import re
 import sys
 
-FLASH_SIZE = 0x3F5000  # up to the NVM3 area
-RAM_SIZE = 320 * 1024
+from linker_map import memory_regions
+
 TEXT = {".isr_vector", ".text", ".ARM.extab", ".ARM.exidx", ".init_array"}
 DATA = {".ram_code", ".data"}
 BSS = {".bss"}
@@ -133,12 +133,15 @@ def main():
     for name, (text, data, bss) in rows:
         print(f"{name:<{width}} {text:>9} {data:>9} {bss:>9}")
     print(f"{'total':<{width}} {total[0]:>9} {total[1]:>9} {total[2]:>9}")
+    memory = memory_regions(args.map)
+    flash_size = memory["FLASH"][1]
+    ram_size = memory["RAM"][1]
     flash = total[0] + total[1]
     ram = total[1] + total[2] + sum(regions.values())
     print()
-    print(f"flash: {flash} of {FLASH_SIZE} bytes ({100.0 * flash / FLASH_SIZE:.1f} %)")
+    print(f"flash: {flash} of {flash_size} bytes ({100.0 * flash / flash_size:.1f} %)")
     fixed = ", ".join(f"{name} {size}" for name, size in regions.items())
-    print(f"RAM:   {ram} of {RAM_SIZE} bytes ({100.0 * ram / RAM_SIZE:.1f} %): "
+    print(f"RAM:   {ram} of {ram_size} bytes ({100.0 * ram / ram_size:.1f} %): "
           f"data {total[1]}, bss {total[2]}, {fixed}")
     return 0
 
