@@ -2,17 +2,20 @@
 """Size of the chip image per module (text, data, bss, from the linker map,
 after --gc-sections) and in total, against the chip's flash and RAM.
 
-    size_report.py --map MAP
+    size_report.py --map MAP [--build DIR]
 
 text is what stays in flash (code, constants, the vector table), data what
 is copied to RAM at reset (the RAM-resident code and the initialised data:
 it takes flash and RAM), bss the zeroed data. The heap, the main stack and
-the uDMA table are fixed regions of their own.
+the uDMA table are fixed regions of their own. With --build, the firmware
+libraries built for the chip that the image does not use yet are listed
+too, with their sizes as compiled (before --gc-sections).
 """
 import argparse
 import collections
 import os
 import re
+import subprocess
 import sys
 
 from linker_map import memory_regions
@@ -116,9 +119,25 @@ def module_sizes(placed):
     return sizes
 
 
+def unlinked_libraries(build, linked):
+    """Archives of the build that the image does not load, test support aside."""
+    rows = []
+    for folder, _, files in sorted(os.walk(build)):
+        for name in sorted(files):
+            module = re.sub(r"^lib|\.a$", "", name)
+            if not name.endswith(".a") or module in linked or "test" in module:
+                continue
+            totals = subprocess.run(["arm-none-eabi-size", "-t", os.path.join(folder, name)],
+                                    check=True, capture_output=True, text=True).stdout
+            text, data, bss = (int(v) for v in totals.strip().splitlines()[-1].split()[:3])
+            rows.append((module, text, data, bss))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--map", required=True)
+    parser.add_argument("--build")
     args = parser.parse_args()
     placed, regions, outputs = parse(args.map)
     sizes = module_sizes(placed)
@@ -143,6 +162,14 @@ def main():
     fixed = ", ".join(f"{name} {size}" for name, size in regions.items())
     print(f"RAM:   {ram} of {ram_size} bytes ({100.0 * ram / ram_size:.1f} %): "
           f"data {total[1]}, bss {total[2]}, {fixed}")
+    if args.build:
+        linked = {module for _, _, module in placed.get(None, [])}
+        rows = unlinked_libraries(args.build, linked)
+        if rows:
+            print()
+            print("built for the chip, not used by the image yet (as compiled):")
+            for module, text, data, bss in rows:
+                print(f"{module:<{width}} {text:>9} {data:>9} {bss:>9}")
     return 0
 
 
