@@ -156,14 +156,41 @@ def check_wrap(image, checks):
     checks.rule("_write_r" not in image.symbols and "__wrap__write_r" in image.symbols,
                 "--wrap=_write_r: the C library's write is __wrap__write_r, its own is not linked")
     if "__swrite" in image.symbols:
-        body = run(f"{image.tools}objdump", "-d", "--no-show-raw-insn", image.elf)
+        body = disassembly(image)
         start = body.find("<__swrite>:")
         end = body.find("\n\n", start)
         checks.rule("<__wrap__write_r>" in body[start:end], "the C library's stream writer calls it")
 
 
+def disassembly(image):
+    if not hasattr(image, "listing"):
+        image.listing = run(f"{image.tools}objdump", "-d", "--no-show-raw-insn", image.elf)
+    return image.listing
+
+
+def check_veneers(image, memory, checks):
+    """A direct branch cannot span flash and RAM: each must go through a veneer."""
+    ram_base, ram_size = memory["RAM"]
+    crossing = []
+    in_flash = False
+    for line in disassembly(image).splitlines():
+        function = re.match(r"^([0-9a-f]+) <(.+)>:$", line)
+        if function:
+            in_flash = int(function.group(1), 16) >= FLASH_BASE
+            continue
+        branch = re.match(r"^\s*([0-9a-f]+):\s+(bl|b\.w|b)\s+([0-9a-f]+) <([^>]+)>", line)
+        if not branch:
+            continue
+        target = int(branch.group(3), 16)
+        target_in_flash = target >= FLASH_BASE
+        if target_in_flash != in_flash and not branch.group(4).endswith("_veneer"):
+            crossing.append(f"{branch.group(1)} -> {branch.group(4)}")
+    checks.rule(not crossing, "calls between flash and RAM code go through veneers"
+                + ("" if not crossing else ": direct: " + ", ".join(crossing[:8])))
+
+
 def instructions(image, function):
-    body = run(f"{image.tools}objdump", "-d", "--no-show-raw-insn", image.elf)
+    body = disassembly(image)
     start = body.find(f"<{function}>:\n")
     if start < 0:
         return []
@@ -215,6 +242,7 @@ def main():
         if "FLASH" in memory and "RAM" in memory:
             check_flash(image, memory, checks)
             check_ram_code(image, memory, module_functions(args.tools, args.archive), checks)
+            check_veneers(image, memory, checks)
             check_ram_layout(image, memory, checks)
         check_wrap(image, checks)
         check_crash_registers(image, checks)
