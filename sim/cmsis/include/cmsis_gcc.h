@@ -1,6 +1,7 @@
 /*
- * Core register intrinsics of the Cortex-M4, host build: they act on the
- * virtual board's simulated core.
+ * Core register intrinsics of the Cortex-M4: on the chip the core's own
+ * instructions; in the host build they act on the virtual board's simulated
+ * core.
  */
 #ifndef SIM_CMSIS_GCC_H
 #define SIM_CMSIS_GCC_H
