@@ -99,11 +99,15 @@ function(qoro_target_resolve_platform)
         get_target_property(deps ${library} INTERFACE_LINK_LIBRARIES)
         foreach(dep ${deps})
             if(dep MATCHES "^sim_(.+)$" AND NOT TARGET ${dep})
-                if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/sim/${CMAKE_MATCH_1}/include")
-                    message(FATAL_ERROR "${library} needs ${dep}, which has no sim/${CMAKE_MATCH_1}/include "
-                                        "to stand for the platform on the chip (see cmake/QoroTarget.cmake)")
+                set(include "sim/${CMAKE_MATCH_1}/include")
+                # The board's own headers live in include/sim/: host only.
+                if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${include}"
+                   OR IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${include}/sim")
+                    message(FATAL_ERROR "${library} needs ${dep}, which is no platform stand-in: "
+                                        "nothing in ${include} stands for the platform on the chip "
+                                        "(see cmake/QoroTarget.cmake)")
                 endif()
-                qoro_target_platform(${dep} INCLUDE sim/${CMAKE_MATCH_1}/include)
+                qoro_target_platform(${dep} INCLUDE ${include})
             endif()
         endforeach()
     endforeach()
