@@ -13,8 +13,8 @@ MEMORY
     RAM   (rwx) : ORIGIN = 0x00000000, LENGTH = 320K
 }
 
-
-/* The vendor's reset handler calls main; nothing in this image does. */
+/* No entry point of its own: the start-up code is the vendor's. Its reset
+ * handler calls main; nothing in this image does. */
 EXTERN(main)
 /* The image is linked with --wrap=_write_r: the C library's low-level write
  * is this crash, never its own. Kept even while no stream uses it. */
