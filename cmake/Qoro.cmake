@@ -106,3 +106,8 @@ function(qoro_soc_model name)
     target_sources(sim_soc INTERFACE $<TARGET_OBJECTS:${name}>)
     target_link_libraries(sim_soc INTERFACE ${name})
 endfunction()
+
+# The chip build replaces the host parts of the helpers above.
+if(QORO_TARGET)
+    include(QoroTarget)
+endif()
