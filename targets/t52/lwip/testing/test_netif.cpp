@@ -1,0 +1,139 @@
+#include "test_netif.h"
+
+#include <cstring>
+
+#include "lwip/ethip6.h"
+#include "lwip/pbuf.h"
+#include "lwip/tcpip.h"
+
+namespace lwip_testing {
+namespace {
+
+constexpr size_t ethernet_header = 14;
+constexpr size_t ip6_header = 40;
+constexpr uint8_t next_header_icmp6 = 58;
+
+err_t link_output(struct netif* netif, struct pbuf* p) {
+    auto* test_netif = reinterpret_cast<TestNetif*>(netif);
+    Frame frame(p->tot_len);
+    pbuf_copy_partial(p, frame.data(), p->tot_len, 0);
+    test_netif->sent.push_back(std::move(frame));
+    return ERR_OK;
+}
+
+err_t init(struct netif* netif) {
+    auto* test_netif = reinterpret_cast<TestNetif*>(netif);
+    netif->name[0] = 'T';
+    netif->name[1] = 'E';
+    netif->output_ip6 = ethip6_output;
+    netif->linkoutput = link_output;
+    netif->mtu = 1500;
+    netif->hwaddr_len = 6;
+    std::memcpy(netif->hwaddr, test_netif->mac.data(), 6);
+    netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_IGMP | NETIF_FLAG_MLD6;
+    return ERR_OK;
+}
+
+uint16_t checksum(const Ip6& source, const Ip6& destination, const std::vector<uint8_t>& message) {
+    std::vector<uint8_t> summed(source.begin(), source.end());
+    summed.insert(summed.end(), destination.begin(), destination.end());
+    const uint32_t length = static_cast<uint32_t>(message.size());
+    summed.insert(summed.end(), {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0,
+                                 0, 0, next_header_icmp6});
+    summed.insert(summed.end(), message.begin(), message.end());
+    if (summed.size() % 2 != 0) {
+        summed.push_back(0);
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0; i < summed.size(); i += 2) {
+        sum += static_cast<uint32_t>(summed[i] << 8 | summed[i + 1]);
+    }
+    while (sum >> 16 != 0) {
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<uint16_t>(~sum);
+}
+
+}  // namespace
+
+void test_netif_add(TestNetif& test_netif, const Mac& mac) {
+    test_netif.mac = mac;
+    LOCK_TCPIP_CORE();
+    netif_add(&test_netif.netif, nullptr, init, tcpip_input);
+    netif_create_ip6_linklocal_address(&test_netif.netif, 1);
+    netif_set_ip6_autoconfig_enabled(&test_netif.netif, 1);
+    netif_set_up(&test_netif.netif);
+    netif_set_link_up(&test_netif.netif);
+    UNLOCK_TCPIP_CORE();
+}
+
+Ip6 test_netif_link_local(const TestNetif& test_netif) {
+    Ip6 address;
+    std::memcpy(address.data(), netif_ip6_addr(&test_netif.netif, 0)->addr, address.size());
+    return address;
+}
+
+bool test_netif_inject(TestNetif& test_netif, const Frame& frame) {
+    struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(frame.size()), PBUF_POOL);
+    if (p == nullptr) {
+        return false;
+    }
+    pbuf_take(p, frame.data(), static_cast<u16_t>(frame.size()));
+    if (test_netif.netif.input(p, &test_netif.netif) != ERR_OK) {
+        pbuf_free(p);
+        return false;
+    }
+    return true;
+}
+
+Ip6 link_local_of(const Mac& mac) {
+    return {0xFE, 0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(mac[0] ^ 0x02), mac[1], mac[2],
+            0xFF, 0xFE, mac[3], mac[4], mac[5]};
+}
+
+Frame icmp6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
+                  uint8_t hop_limit, std::vector<uint8_t> message) {
+    const uint16_t sum = checksum(source, destination, message);
+    message[2] = static_cast<uint8_t>(sum >> 8);
+    message[3] = static_cast<uint8_t>(sum);
+    Frame frame(to.begin(), to.end());
+    frame.insert(frame.end(), from.begin(), from.end());
+    frame.insert(frame.end(), {0x86, 0xDD});
+    const uint16_t length = static_cast<uint16_t>(message.size());
+    frame.insert(frame.end(), {0x60, 0, 0, 0, static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length), next_header_icmp6, hop_limit});
+    frame.insert(frame.end(), source.begin(), source.end());
+    frame.insert(frame.end(), destination.begin(), destination.end());
+    frame.insert(frame.end(), message.begin(), message.end());
+    return frame;
+}
+
+Frame echo_request(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
+                   uint16_t sequence, size_t payload_size) {
+    std::vector<uint8_t> message = {128, 0, 0, 0, 0x51, 0x0F, static_cast<uint8_t>(sequence >> 8),
+                                    static_cast<uint8_t>(sequence)};
+    for (size_t i = 0; i < payload_size; ++i) {
+        message.push_back(static_cast<uint8_t>(i));
+    }
+    return icmp6_frame(to, from, source, destination, 64, std::move(message));
+}
+
+Frame neighbour_solicitation(const Mac& to, const Mac& from, const Ip6& source,
+                             const Ip6& target) {
+    std::vector<uint8_t> message = {135, 0, 0, 0, 0, 0, 0, 0};
+    message.insert(message.end(), target.begin(), target.end());
+    message.insert(message.end(), {1, 1});
+    message.insert(message.end(), from.begin(), from.end());
+    return icmp6_frame(to, from, source, target, 255, std::move(message));
+}
+
+int icmp6_type_of(const Frame& frame) {
+    if (frame.size() < ethernet_header + ip6_header + 1 || frame[12] != 0x86 || frame[13] != 0xDD ||
+        frame[ethernet_header + 6] != next_header_icmp6) {
+        return -1;
+    }
+    return frame[ethernet_header + ip6_header];
+}
+
+}  // namespace lwip_testing
