@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "lwip/api.h"
 #include "lwip/mem.h"
 #include "lwip/tcpip.h"
 #include "lwip/udp.h"
@@ -128,6 +130,8 @@ TestNetif test_netif;
 Flood flood;
 FloodResult result;
 
+void add_and_wait_until_preferred();
+
 Mac peer_mac(int source) {
     return {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(0x10 + source)};
 }
@@ -141,12 +145,7 @@ void sample(size_t& heap, size_t& lwip) {
 }
 
 void run_flood() {
-    test_netif_add(test_netif, own_mac);
-    for (int waited = 0; netif_ip6_addr_state(&test_netif.netif, 0) != IP6_ADDR_PREFERRED &&
-                         waited < 5000;
-         waited += 10) {
-        qoro_delay_tick(10);
-    }
+    add_and_wait_until_preferred();
     const lwip_testing::Ip6 own = test_netif_link_local(test_netif);
     if (flood.peer_known) {
         test_netif_inject(test_netif, lwip_testing::neighbour_solicitation(
@@ -171,6 +170,15 @@ void run_flood() {
     for (const Frame& frame : test_netif.sent) {
         result.replies += lwip_testing::icmp6_type_of(frame) == 129;
         result.solicitations += lwip_testing::icmp6_type_of(frame) == 135;
+    }
+}
+
+void add_and_wait_until_preferred() {
+    test_netif_add(test_netif, own_mac);
+    for (int waited = 0; netif_ip6_addr_state(&test_netif.netif, 0) != IP6_ADDR_PREFERRED &&
+                         waited < 5000;
+         waited += 10) {
+        qoro_delay_tick(10);
     }
 }
 
@@ -201,3 +209,36 @@ INSTANTIATE_TEST_SUITE_P(
                       // Every reply waits for its neighbour: lwIP's share runs out, not the heap.
                       Flood{"QueuedForUnresolvedNeighbours", false, 10, 1400, 400}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Netconn, AUdpDatagramReachesItsReceiverThroughItsMailbox) {
+    static std::vector<int64_t> seen;
+    static std::string received;
+    in_thread_with_lwip([] {
+        add_and_wait_until_preferred();
+        const size_t free_before = memmgr_get_free_heap();
+        const auto mailboxes_before = lwip_stats.sys.mbox.used;
+        struct netconn* conn = netconn_new(NETCONN_UDP_IPV6);
+        seen.push_back(netconn_bind(conn, IP6_ADDR_ANY, 5540));
+        seen.push_back(lwip_stats.sys.mbox.used - mailboxes_before);
+        const Mac peer = peer_mac(0);
+        const std::string text = "on";
+        test_netif_inject(test_netif,
+                          lwip_testing::udp_frame(own_mac, peer, lwip_testing::link_local_of(peer),
+                                                  49152, test_netif_link_local(test_netif), 5540,
+                                                  {text.begin(), text.end()}));
+        struct netbuf* buf = nullptr;
+        seen.push_back(netconn_recv(conn, &buf));
+        void* data = nullptr;
+        u16_t length = 0;
+        netbuf_data(buf, &data, &length);
+        received.assign(static_cast<const char*>(data), length);
+        seen.push_back(netbuf_fromport(buf));
+        netbuf_delete(buf);
+        netconn_delete(conn);
+        seen.push_back(lwip_stats.sys.mbox.used - mailboxes_before);
+        seen.push_back(memmgr_get_free_heap() == free_before);
+    });
+    run_to(done);
+    EXPECT_THAT(seen, ::testing::ElementsAre(ERR_OK, 1, ERR_OK, 49152, 0, 1));
+    EXPECT_EQ(received, "on");
+}

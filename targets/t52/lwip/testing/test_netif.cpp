@@ -34,13 +34,16 @@ err_t init(struct netif* netif) {
     return ERR_OK;
 }
 
-uint16_t checksum(const Ip6& source, const Ip6& destination, const std::vector<uint8_t>& message) {
+constexpr uint8_t next_header_udp = 17;
+
+uint16_t checksum(const Ip6& source, const Ip6& destination, uint8_t next_header,
+                  const std::vector<uint8_t>& message) {
     std::vector<uint8_t> summed(source.begin(), source.end());
     summed.insert(summed.end(), destination.begin(), destination.end());
     const uint32_t length = static_cast<uint32_t>(message.size());
     summed.insert(summed.end(), {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
                                  static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0,
-                                 0, 0, next_header_icmp6});
+                                 0, 0, next_header});
     summed.insert(summed.end(), message.begin(), message.end());
     if (summed.size() % 2 != 0) {
         summed.push_back(0);
@@ -92,21 +95,46 @@ Ip6 link_local_of(const Mac& mac) {
             0xFF, 0xFE, mac[3], mac[4], mac[5]};
 }
 
-Frame icmp6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
-                  uint8_t hop_limit, std::vector<uint8_t> message) {
-    const uint16_t sum = checksum(source, destination, message);
-    message[2] = static_cast<uint8_t>(sum >> 8);
-    message[3] = static_cast<uint8_t>(sum);
+// An Ethernet frame with one IPv6 packet whose upper-layer checksum sits at
+// `checksum_at` of `message`.
+static Frame ip6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
+                       uint8_t next_header, uint8_t hop_limit, std::vector<uint8_t> message,
+                       size_t checksum_at) {
+    const uint16_t sum = checksum(source, destination, next_header, message);
+    message[checksum_at] = static_cast<uint8_t>(sum >> 8);
+    message[checksum_at + 1] = static_cast<uint8_t>(sum);
     Frame frame(to.begin(), to.end());
     frame.insert(frame.end(), from.begin(), from.end());
     frame.insert(frame.end(), {0x86, 0xDD});
     const uint16_t length = static_cast<uint16_t>(message.size());
     frame.insert(frame.end(), {0x60, 0, 0, 0, static_cast<uint8_t>(length >> 8),
-                               static_cast<uint8_t>(length), next_header_icmp6, hop_limit});
+                               static_cast<uint8_t>(length), next_header, hop_limit});
     frame.insert(frame.end(), source.begin(), source.end());
     frame.insert(frame.end(), destination.begin(), destination.end());
     frame.insert(frame.end(), message.begin(), message.end());
     return frame;
+}
+
+Frame icmp6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
+                  uint8_t hop_limit, std::vector<uint8_t> message) {
+    return ip6_frame(to, from, source, destination, next_header_icmp6, hop_limit,
+                     std::move(message), 2);
+}
+
+Frame udp_frame(const Mac& to, const Mac& from, const Ip6& source, uint16_t source_port,
+                const Ip6& destination, uint16_t destination_port,
+                const std::vector<uint8_t>& payload) {
+    const uint16_t length = static_cast<uint16_t>(payload.size() + 8);
+    std::vector<uint8_t> datagram = {static_cast<uint8_t>(source_port >> 8),
+                                     static_cast<uint8_t>(source_port),
+                                     static_cast<uint8_t>(destination_port >> 8),
+                                     static_cast<uint8_t>(destination_port),
+                                     static_cast<uint8_t>(length >> 8),
+                                     static_cast<uint8_t>(length),
+                                     0,
+                                     0};
+    datagram.insert(datagram.end(), payload.begin(), payload.end());
+    return ip6_frame(to, from, source, destination, next_header_udp, 64, std::move(datagram), 6);
 }
 
 Frame echo_request(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,

@@ -35,6 +35,9 @@ Ip6 link_local_of(const Mac& mac);
 // An Ethernet frame carrying one ICMPv6 message (its checksum is filled in).
 Frame icmp6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
                   uint8_t hop_limit, std::vector<uint8_t> message);
+Frame udp_frame(const Mac& to, const Mac& from, const Ip6& source, uint16_t source_port,
+                const Ip6& destination, uint16_t destination_port,
+                const std::vector<uint8_t>& payload);
 Frame echo_request(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
                    uint16_t sequence, size_t payload_size);
 // A neighbour solicitation for `target` that carries the sender's MAC.
