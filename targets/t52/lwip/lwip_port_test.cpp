@@ -117,7 +117,8 @@ struct Flood {
     bool peer_known;    // the peer made itself known with a neighbour solicitation
     int sources;        // distinct senders
     size_t payload;     // bytes of each echo request
-    int frames;
+    int requests;
+    size_t fragment_size;  // 0: unfragmented
 };
 
 struct FloodResult {
@@ -154,12 +155,20 @@ void run_flood() {
     qoro_delay_tick(100);
     test_netif.sent.clear();
     sample(result.heap_before, result.lwip_before);
-    for (int i = 0; i < flood.frames; ++i) {
+    for (int i = 0; i < flood.requests; ++i) {
         const Mac from = peer_mac(i % flood.sources);
-        test_netif_inject(test_netif,
-                          lwip_testing::echo_request(own_mac, from, lwip_testing::link_local_of(from),
-                                                     own, static_cast<uint16_t>(i), flood.payload));
-        if (i % 4 == 3) {
+        const lwip_testing::Ip6 source = lwip_testing::link_local_of(from);
+        const auto sequence = static_cast<uint16_t>(i);
+        if (flood.fragment_size == 0) {
+            test_netif_inject(test_netif, lwip_testing::echo_request(own_mac, from, source, own,
+                                                                     sequence, flood.payload));
+        } else {
+            for (const Frame& fragment : lwip_testing::fragmented_echo_request(
+                     own_mac, from, source, own, sequence, flood.payload, flood.fragment_size)) {
+                test_netif_inject(test_netif, fragment);
+            }
+        }
+        if (i % 4 == 3 || flood.fragment_size != 0) {
             qoro_delay_tick(1);
             result.lwip_peak = std::max(result.lwip_peak, lwip_port_mem_get_used());
         }
@@ -168,7 +177,9 @@ void run_flood() {
     qoro_delay_tick(15000);
     sample(result.heap_after, result.lwip_after);
     for (const Frame& frame : test_netif.sent) {
-        result.replies += lwip_testing::icmp6_type_of(frame) == 129;
+        // A fragmented reply shows as its fragments.
+        result.replies += lwip_testing::icmp6_type_of(frame) == 129 ||
+                          lwip_testing::is_ip6_fragment(frame);
         result.solicitations += lwip_testing::icmp6_type_of(frame) == 135;
     }
 }
@@ -205,9 +216,12 @@ TEST_P(EchoFlood, LeavesTheHeapAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Floods, EchoFlood,
-    ::testing::Values(Flood{"AnsweredToAKnownPeer", true, 1, 1000, 400},
+    ::testing::Values(Flood{"AnsweredToAKnownPeer", true, 1, 1000, 400, 0},
                       // Every reply waits for its neighbour: lwIP's share runs out, not the heap.
-                      Flood{"QueuedForUnresolvedNeighbours", false, 10, 1400, 400}),
+                      Flood{"QueuedForUnresolvedNeighbours", false, 10, 1400, 400, 0},
+                      // Reassembled requests, replies sent in fragments.
+                      Flood{"FragmentedAnsweredToAKnownPeer", true, 1, 4000, 60, 1448},
+                      Flood{"FragmentedQueuedForUnresolvedNeighbours", false, 10, 4000, 60, 1448}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Netconn, AUdpDatagramReachesItsReceiverThroughItsMailbox) {

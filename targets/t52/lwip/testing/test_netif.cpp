@@ -1,5 +1,6 @@
 #include "test_netif.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lwip/ethip6.h"
@@ -35,6 +36,7 @@ err_t init(struct netif* netif) {
 }
 
 constexpr uint8_t next_header_udp = 17;
+constexpr uint8_t next_header_fragment = 44;
 
 uint16_t checksum(const Ip6& source, const Ip6& destination, uint8_t next_header,
                   const std::vector<uint8_t>& message) {
@@ -95,24 +97,30 @@ Ip6 link_local_of(const Mac& mac) {
             0xFF, 0xFE, mac[3], mac[4], mac[5]};
 }
 
-// An Ethernet frame with one IPv6 packet whose upper-layer checksum sits at
-// `checksum_at` of `message`.
+// An Ethernet frame with one IPv6 packet of `packet` after the fixed header.
+static Frame ethernet_ip6(const Mac& to, const Mac& from, const Ip6& source,
+                          const Ip6& destination, uint8_t next_header, uint8_t hop_limit,
+                          const std::vector<uint8_t>& packet) {
+    Frame frame(to.begin(), to.end());
+    frame.insert(frame.end(), from.begin(), from.end());
+    frame.insert(frame.end(), {0x86, 0xDD});
+    const uint16_t length = static_cast<uint16_t>(packet.size());
+    frame.insert(frame.end(), {0x60, 0, 0, 0, static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length), next_header, hop_limit});
+    frame.insert(frame.end(), source.begin(), source.end());
+    frame.insert(frame.end(), destination.begin(), destination.end());
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    return frame;
+}
+
+// The same, with the upper-layer checksum of `message` put at `checksum_at`.
 static Frame ip6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
                        uint8_t next_header, uint8_t hop_limit, std::vector<uint8_t> message,
                        size_t checksum_at) {
     const uint16_t sum = checksum(source, destination, next_header, message);
     message[checksum_at] = static_cast<uint8_t>(sum >> 8);
     message[checksum_at + 1] = static_cast<uint8_t>(sum);
-    Frame frame(to.begin(), to.end());
-    frame.insert(frame.end(), from.begin(), from.end());
-    frame.insert(frame.end(), {0x86, 0xDD});
-    const uint16_t length = static_cast<uint16_t>(message.size());
-    frame.insert(frame.end(), {0x60, 0, 0, 0, static_cast<uint8_t>(length >> 8),
-                               static_cast<uint8_t>(length), next_header, hop_limit});
-    frame.insert(frame.end(), source.begin(), source.end());
-    frame.insert(frame.end(), destination.begin(), destination.end());
-    frame.insert(frame.end(), message.begin(), message.end());
-    return frame;
+    return ethernet_ip6(to, from, source, destination, next_header, hop_limit, message);
 }
 
 Frame icmp6_frame(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
@@ -147,6 +155,36 @@ Frame echo_request(const Mac& to, const Mac& from, const Ip6& source, const Ip6&
     return icmp6_frame(to, from, source, destination, 64, std::move(message));
 }
 
+std::vector<Frame> fragmented_echo_request(const Mac& to, const Mac& from, const Ip6& source,
+                                           const Ip6& destination, uint16_t sequence,
+                                           size_t payload_size, size_t fragment_size) {
+    std::vector<uint8_t> message = {128, 0, 0, 0, 0x51, 0x0F, static_cast<uint8_t>(sequence >> 8),
+                                    static_cast<uint8_t>(sequence)};
+    for (size_t i = 0; i < payload_size; ++i) {
+        message.push_back(static_cast<uint8_t>(i));
+    }
+    // The checksum covers the whole message, as the receiver reassembles it.
+    const uint16_t sum = checksum(source, destination, next_header_icmp6, message);
+    message[2] = static_cast<uint8_t>(sum >> 8);
+    message[3] = static_cast<uint8_t>(sum);
+    std::vector<Frame> fragments;
+    for (size_t offset = 0; offset < message.size(); offset += fragment_size) {
+        const size_t size = std::min(fragment_size, message.size() - offset);
+        const bool more = offset + size < message.size();
+        const uint16_t offset_word = static_cast<uint16_t>(offset | (more ? 1 : 0));
+        std::vector<uint8_t> packet = {next_header_icmp6, 0, static_cast<uint8_t>(offset_word >> 8),
+                                       static_cast<uint8_t>(offset_word), 0, 0,
+                                       static_cast<uint8_t>(sequence >> 8),
+                                       static_cast<uint8_t>(sequence)};
+        packet.insert(packet.end(), message.begin() + static_cast<long>(offset),
+                      message.begin() + static_cast<long>(offset + size));
+        Frame frame =
+            ethernet_ip6(to, from, source, destination, next_header_fragment, 64, packet);
+        fragments.push_back(std::move(frame));
+    }
+    return fragments;
+}
+
 Frame neighbour_solicitation(const Mac& to, const Mac& from, const Ip6& source,
                              const Ip6& target) {
     std::vector<uint8_t> message = {135, 0, 0, 0, 0, 0, 0, 0};
@@ -162,6 +200,11 @@ int icmp6_type_of(const Frame& frame) {
         return -1;
     }
     return frame[ethernet_header + ip6_header];
+}
+
+bool is_ip6_fragment(const Frame& frame) {
+    return frame.size() >= ethernet_header + ip6_header && frame[12] == 0x86 &&
+           frame[13] == 0xDD && frame[ethernet_header + 6] == next_header_fragment;
 }
 
 }  // namespace lwip_testing

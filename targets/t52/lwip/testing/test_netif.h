@@ -40,10 +40,16 @@ Frame udp_frame(const Mac& to, const Mac& from, const Ip6& source, uint16_t sour
                 const std::vector<uint8_t>& payload);
 Frame echo_request(const Mac& to, const Mac& from, const Ip6& source, const Ip6& destination,
                    uint16_t sequence, size_t payload_size);
+// An echo request cut into fragments of `fragment_size` bytes (a multiple of 8).
+std::vector<Frame> fragmented_echo_request(const Mac& to, const Mac& from, const Ip6& source,
+                                           const Ip6& destination, uint16_t sequence,
+                                           size_t payload_size, size_t fragment_size);
 // A neighbour solicitation for `target` that carries the sender's MAC.
 Frame neighbour_solicitation(const Mac& to, const Mac& from, const Ip6& source,
                              const Ip6& target);
 // The ICMPv6 type of a frame lwIP sent, or -1 when it carries none.
 int icmp6_type_of(const Frame& frame);
+// True for an IPv6 fragment.
+bool is_ip6_fragment(const Frame& frame);
 
 }  // namespace lwip_testing
