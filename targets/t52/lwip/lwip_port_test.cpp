@@ -102,7 +102,7 @@ TEST(LwipHeap, IsRefusedBeyondItsShareAndGivenBackWhole) {
         done = true;
     });
     run_to(done);
-    // 1000 bytes and the size word each: 24 fit into 24 KiB.
+    // Blocks of 1000 bytes, each with its size word, up to the share.
     EXPECT_THAT(seen, ::testing::ElementsAre(MEM_SIZE / (1000 + MEM_ALIGNMENT), 1, 1, 1, 0, 1, 1));
 }
 
