@@ -40,6 +40,7 @@ IntercomFrame frame_of(uint8_t channel, const std::vector<uint8_t>& data) {
 class PeerShellChannel : public ::testing::Test {
   protected:
     PeerShellChannel() : link(io, options()), shell(link) {
+        link.on_firmware_rts(true);
         link.start();
         for (char c : kVersion) {
             const uint8_t byte = static_cast<uint8_t>(c);
@@ -53,6 +54,7 @@ class PeerShellChannel : public ::testing::Test {
         peer::LinkOptions result;
         result.version = kVersion;
         result.heartbeat_interval_ms = 0;
+        result.baud_rate = 0;
         return result;
     }
     void feed(const IntercomFrame& frame) {
