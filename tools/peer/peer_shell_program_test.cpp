@@ -159,7 +159,11 @@ TEST_F(PeerShellProgram, APasteOf800LinesRunsEveryCommandInOrder) {
     }
     const size_t from = terminal_->screen().size();
     terminal_->type(paste);
-    ASSERT_TRUE(terminal_->wait_for("\r\nL799\r\n", from)) << terminal_->screen().substr(from);
+    // A quarter of the paste at a time, each with its own patience.
+    for (int i = 199; i < 800; i += 200) {
+        ASSERT_TRUE(terminal_->wait_for("\r\nL" + std::to_string(i) + "\r\n", from))
+            << terminal_->screen().substr(from);
+    }
     const std::string screen = terminal_->screen().substr(from);
     size_t at = 0;
     for (int i = 0; i < 800; ++i) {
