@@ -174,6 +174,13 @@ size_t smallest(size_t a, size_t b) {
     return a < b ? a : b;
 }
 
+// Keystrokes may be keys: a buffer that held them is cleared even when
+// nothing reads it again, so the compiler may not drop the stores.
+void cli_intercom_zero(void* buffer, size_t size) {
+    memset(buffer, 0, size);
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+}
+
 // The count to report now, or 0 while the interval since the last report
 // runs. Under `warning_lock`.
 uint32_t cli_intercom_warning_take(CliIntercomWarning* warning) {
@@ -460,7 +467,7 @@ void cli_intercom_discard_stale(CliIntercom* instance) {
         instance->rx_read += static_cast<uint32_t>(got);
         discarded = true;
     }
-    memset(scratch, 0, sizeof(scratch));  // this stack lives for the whole run
+    cli_intercom_zero(scratch, sizeof(scratch));  // this stack lives for the whole run
     if (discarded) {
         (void)qoro_semaphore_release(instance->rx_space_freed);
     }
@@ -496,7 +503,7 @@ void cli_intercom_drain(CliIntercom* instance) {
         instance->rx_read += static_cast<uint32_t>(got);
         (void)qoro_semaphore_release(instance->rx_space_freed);
         (void)pipe_send(instance->own_pipe, buffer, got);  // fits: the space was counted
-        memset(buffer, 0, got);                            // this stack lives for the whole run
+        cli_intercom_zero(buffer, got);                    // this stack lives for the whole run
     }
 }
 
