@@ -332,10 +332,17 @@ TEST_F(CliIntercom, KeystrokesOfAClosedSessionNeverReachTheNextOne) {
 // receive callback waits for room, flow control holds the line, and every
 // line runs, in order.
 TEST_F(CliIntercom, ABurstOf1000LinesRunsEveryLineInOrder) {
+    // "echo L0000\r" to "echo L0999\r": 11,000 bytes.
+    const auto number = [](int i) {
+        char text[8];
+        std::snprintf(text, sizeof(text), "%04d", i);
+        return std::string(text);
+    };
     std::string paste;
     for (int i = 0; i < 1000; ++i) {
-        paste += "echo L" + std::to_string(i) + "\r";
+        paste += "echo L" + number(i) + "\r";
     }
+    ASSERT_EQ(paste.size(), 11000u);
     paste += "echo L-end\r";
     boot();
     ASSERT_TRUE(spawned());
@@ -356,8 +363,7 @@ TEST_F(CliIntercom, ABurstOf1000LinesRunsEveryLineInOrder) {
     const std::string& out = shell->output();
     size_t at = 0;
     for (int i = 0; i < 1000; ++i) {
-        const std::string expected =
-            "echo L" + std::to_string(i) + "\r\nL" + std::to_string(i) + "\r\n";
+        const std::string expected = "echo L" + number(i) + "\r\nL" + number(i) + "\r\n";
         const size_t found = out.find(expected, at);
         ASSERT_NE(found, std::string::npos) << "line " << i;
         at = found + expected.size();
