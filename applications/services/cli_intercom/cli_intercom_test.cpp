@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "qoro/core/qoro_kernel.h"
 #include "qoro/core/qoro_record.h"
 #include "sim/board.h"
+#include "sim/testing/text_pattern.h"
 #include "uart.h"
 
 using intercom_test::log_count;
@@ -133,9 +133,9 @@ TEST_F(CliIntercom, SpawnGivesTheBannerTheVersionLineAndThePromptInSmallMessages
     ASSERT_TRUE(spawned());
     const std::string& out = shell->output();
     EXPECT_THAT(out, StartsWith(kBanner));
-    const std::regex version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
+    const std::string version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
                                   "(-dirty)? built on [^)]+\\)\r\n");
-    EXPECT_TRUE(std::regex_match(
+    EXPECT_TRUE(sim::testing::pattern_matches(
         out.substr(kBanner.size(), out.size() - kBanner.size() - kPrompt.size()), version_line))
         << out;
     // Data only, 1 to 63 bytes each: the banner alone needs several.
