@@ -137,9 +137,9 @@ void ChildProgram::signal(int number) {
     kill(pid_, number);
 }
 
-int ChildProgram::exit_status() {
+int ChildProgram::exit_status(std::chrono::milliseconds within) {
     if (!reaped_) {
-        exit_code_ = wait_for_exit(pid_, output_, kProgramPatience, &reaped_);
+        exit_code_ = wait_for_exit(pid_, output_, within, &reaped_);
     }
     return exit_code_;
 }

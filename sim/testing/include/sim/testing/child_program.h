@@ -58,7 +58,7 @@ class ChildProgram {
     void type(const std::string& text);
     void signal(int number);
     // Its exit code, -1 when killed or not ended in time.
-    int exit_status();
+    int exit_status(std::chrono::milliseconds within = kProgramPatience);
     // Ctrl-C, then its exit code.
     int interrupt();
     void kill_now();
