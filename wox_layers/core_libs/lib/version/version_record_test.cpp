@@ -7,15 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "intercom_socket_record.h"
@@ -103,7 +100,7 @@ class VersionRecord : public ::testing::Test {
     std::string handshake_string() {
         const std::string socket = folder_.path("intercom.sock");
         Program firmware({program(), "--intercom", socket, "--log", folder_.path("log")});
-        const int fd = connect_to(socket);
+        const int fd = sim::testing::connect_unix(socket);
         if (fd < 0) {
             return "(no connection)";
         }
@@ -132,21 +129,6 @@ class VersionRecord : public ::testing::Test {
     }
 
   private:
-    static int connect_to(const std::string& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        const auto deadline = std::chrono::steady_clock::now() + sim::testing::kProgramPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-                return fd;
-            }
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until it listens
-        }
-        return -1;
-    }
     static void send_record(int fd, RecordKind kind, const uint8_t* payload, uint16_t size) {
         const std::vector<uint8_t> record = intercom_socket::encode_record(kind, payload, size);
         EXPECT_EQ(::send(fd, record.data(), record.size(), MSG_NOSIGNAL),
