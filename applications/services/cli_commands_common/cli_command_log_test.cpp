@@ -171,8 +171,9 @@ TEST(CommandLogSink, AFullPipeDropsAndCountsWhileTheLogPortGetsEveryLine) {
     EXPECT_EQ(count(sim::testing::log_text(), "\\[I\\]\\[Chatter\\] \x1b\\[0minfo [0-9]+\r\n"),
               200u);
     EXPECT_TRUE(sim::testing::pattern_found(
-        rest, "\r\n[1-9][0-9]* bytes of log output did not fit and were dropped\r\n"
-              "\r\n917>: $"))
+        rest,
+        "\r\n[1-9][0-9]* bytes of log output did not fit and were dropped\r\n"
+        "\r\n917>: $"))
         << visible(rest);
     EXPECT_EQ(rest.rfind("log\r\n" + head("info"), 0), 0u) << visible(rest);
 }

@@ -69,9 +69,10 @@ TEST(CommandTop, ZeroMakesOnePassWithTheThreadListsFigures) {
     EXPECT_EQ(table.find("\x1b[1;1H"), std::string::npos);  // no cursor home for one pass
 
     const auto match = sim::testing::pattern_search(
-        table, "^Threads: ([0-9]+), ISR Time: [0-9]+\\.[0-9]{2}%, Uptime: 0h0m0s\x1b\\[0K\r\n"
-               "Heap: total [0-9]+, free [0-9]+, minimum [0-9]+, max block [0-9]+"
-               "\x1b\\[0K\r\n\x1b\\[0K\r\n");
+        table,
+        "^Threads: ([0-9]+), ISR Time: [0-9]+\\.[0-9]{2}%, Uptime: 0h0m0s\x1b\\[0K\r\n"
+        "Heap: total [0-9]+, free [0-9]+, minimum [0-9]+, max block [0-9]+"
+        "\x1b\\[0K\r\n\x1b\\[0K\r\n");
     ASSERT_TRUE(match) << visible(table);
     const size_t threads = std::stoul((*match)[1]);
     char header_text[160];
@@ -89,7 +90,8 @@ TEST(CommandTop, ZeroMakesOnePassWithTheThreadListsFigures) {
     std::string rest = table.substr(header_at + header.size());
     size_t row_count = 0;
     for (std::optional<sim::testing::PatternMatch> found;
-         (found = sim::testing::pattern_search(rest, row_pattern)); rest = rest.substr(found->end)) {
+         (found = sim::testing::pattern_search(rest, row_pattern));
+         rest = rest.substr(found->end)) {
         const sim::testing::PatternMatch& row = *found;
         EXPECT_EQ(row.begin, 0u) << visible(rest);
         auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };

@@ -127,9 +127,10 @@ TEST(CommandFree, PrintsTheHeapAndPoolFiguresInOrder) {
     });
     ASSERT_TRUE(sim::testing::run_until_set(done));
     EXPECT_TRUE(sim::testing::pattern_matches(
-        output, "free\r\nFree heap size: [0-9]+\r\nTotal heap size: [0-9]+\r\n"
-                "Minimum heap size: [0-9]+\r\nMaximum heap block: [0-9]+\r\n"
-                "Pool free: [0-9]+\r\nMaximum pool block: [0-9]+\r\n\r\n917>: "))
+        output,
+        "free\r\nFree heap size: [0-9]+\r\nTotal heap size: [0-9]+\r\n"
+        "Minimum heap size: [0-9]+\r\nMaximum heap block: [0-9]+\r\n"
+        "Pool free: [0-9]+\r\nMaximum pool block: [0-9]+\r\n\r\n917>: "))
         << visible(output);
 }
 

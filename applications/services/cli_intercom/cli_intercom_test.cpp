@@ -134,7 +134,7 @@ TEST_F(CliIntercom, SpawnGivesTheBannerTheVersionLineAndThePromptInSmallMessages
     const std::string& out = shell->output();
     EXPECT_THAT(out, StartsWith(kBanner));
     const std::string version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
-                                  "(-dirty)? built on [^)]+\\)\r\n");
+                                   "(-dirty)? built on [^)]+\\)\r\n");
     EXPECT_TRUE(sim::testing::pattern_matches(
         out.substr(kBanner.size(), out.size() - kBanner.size() - kPrompt.size()), version_line))
         << out;

@@ -145,8 +145,8 @@ void handover_power_cycle(const Handover& handover, char** argv) {
                      std::strerror(errno));
         return;
     }
-    bool kept = keep_across_exec(handover.intercom_listener) &&
-                keep_across_exec(handover.control_listener);
+    bool kept =
+        keep_across_exec(handover.intercom_listener) && keep_across_exec(handover.control_listener);
     for (const int client : handover.control_clients) {
         kept = keep_across_exec(client) && kept;
     }

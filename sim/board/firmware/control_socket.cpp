@@ -248,7 +248,8 @@ bool ControlSocket::read_from(Client& client) {
             if (!client.line.empty() && client.line.back() == '\r') {
                 client.line.pop_back();
             }
-            queue(client, client.overlong ? std::string("error line too long") : handle(client.line),
+            queue(client,
+                  client.overlong ? std::string("error line too long") : handle(client.line),
                   /*report=*/false);
             client.line.clear();
             client.overlong = false;

@@ -56,7 +56,8 @@ TEST(FirmwareProgram, AnOtherSideThatStopsReadingIsHeldByTheLineNotByAStalledBoa
     size_t fed = 0;
     while (echoed < 8 && reader.read_some(10000)) {
         decoder.feed(reinterpret_cast<const uint8_t*>(reader.text().data()) + fed,
-                     reader.text().size() - fed, [&](uint8_t kind, const uint8_t* data, size_t size) {
+                     reader.text().size() - fed,
+                     [&](uint8_t kind, const uint8_t* data, size_t size) {
                          if (kind == static_cast<uint8_t>(intercom_socket::RecordKind::Bytes)) {
                              send_record(intercom_socket::RecordKind::Bytes, data, size);
                              echoed += size;

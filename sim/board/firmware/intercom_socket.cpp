@@ -109,7 +109,8 @@ void IntercomSocket::reader_loop() {
             return;
         }
         decoder.feed(
-            chunk, static_cast<size_t>(got), [this](uint8_t kind, const uint8_t* payload, size_t size) {
+            chunk, static_cast<size_t>(got),
+            [this](uint8_t kind, const uint8_t* payload, size_t size) {
                 if (kind == static_cast<uint8_t>(RecordKind::Bytes)) {
                     sim::Board::get().post([bytes = std::vector<uint8_t>(payload, payload + size)] {
                         sim::soc::intercom_line().send(bytes.data(), bytes.size());

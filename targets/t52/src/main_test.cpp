@@ -67,6 +67,6 @@ TEST(Boot, TheLogPortShowsTheStartUpInItsOrder) {
 TEST(Boot, TheBannersCommitLineShowsTheCommitTheBranchNumberAndTheDirtyMark) {
     sim::Board::get().power_on([] { sim_startup_run(qoro_fw_main); });
     ASSERT_TRUE(sim::soc::log_port_wait_for("Startup complete\r\n", 10 * sim::kSecond));
-    EXPECT_TRUE(sim::testing::pattern_found(sim::soc::log_port_text(),
-                                            "\tGit Commit:\t\t[0-9a-f]{8} \\(0\\)( \\(dirty\\))?\r\n"));
+    EXPECT_TRUE(sim::testing::pattern_found(
+        sim::soc::log_port_text(), "\tGit Commit:\t\t[0-9a-f]{8} \\(0\\)( \\(dirty\\))?\r\n"));
 }

@@ -70,8 +70,8 @@ class VersionRecord : public ::testing::Test {
     }
 
     void build() {
-        const Command result = run({CMAKE_COMMAND, "--build", build_, "--target", "firmware", "-j4"},
-                                   kBuildPatience);
+        const Command result =
+            run({CMAKE_COMMAND, "--build", build_, "--target", "firmware", "-j4"}, kBuildPatience);
         ASSERT_EQ(result.status, 0) << result.output;
     }
     void edit(const std::string& file) {

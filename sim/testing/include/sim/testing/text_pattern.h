@@ -42,10 +42,10 @@ inline std::optional<PatternMatch> pattern_search(const std::string& text,
     match.begin = from + static_cast<size_t>(spans[0].rm_so);
     match.end = from + static_cast<size_t>(spans[0].rm_eo);
     for (const regmatch_t& span : spans) {
-        match.groups.push_back(span.rm_so < 0 ? std::string()
-                                              : text.substr(from + static_cast<size_t>(span.rm_so),
-                                                            static_cast<size_t>(span.rm_eo -
-                                                                                span.rm_so)));
+        match.groups.push_back(span.rm_so < 0
+                                   ? std::string()
+                                   : text.substr(from + static_cast<size_t>(span.rm_so),
+                                                 static_cast<size_t>(span.rm_eo - span.rm_so)));
     }
     return match;
 }

@@ -61,7 +61,8 @@ TEST(Version, TheOwnRecordComesFromTheBuild) {
     EXPECT_EQ(version_get_target(nullptr), 52);
     EXPECT_STREQ(version_get_githash(nullptr), version_get_githash(own));
     EXPECT_TRUE(sim::testing::pattern_matches(version_get_githash(nullptr), "[0-9a-f]{8}"));
-    EXPECT_TRUE(sim::testing::pattern_matches(version_get_builddate(nullptr), "[0-9]{4}-[0-9]{2}-[0-9]{2}"));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_builddate(nullptr),
+                                              "[0-9]{4}-[0-9]{2}-[0-9]{2}"));
     EXPECT_TRUE(sim::testing::pattern_matches(version_get_version(nullptr), "r[0-9]+"));
     EXPECT_STREQ(version_get_gitbranchnum(own), "0");
     EXPECT_STREQ(version_get_firmware_origin(nullptr), "Official");

@@ -48,8 +48,7 @@ bool crashed() {
 
 void expect_report(const std::string& origin, const std::string& message, bool watermark) {
     ASSERT_TRUE(crashed());
-    EXPECT_TRUE(
-        sim::testing::pattern_found(log_text(), report_pattern(origin, message, watermark)))
+    EXPECT_TRUE(sim::testing::pattern_found(log_text(), report_pattern(origin, message, watermark)))
         << log_text();
 }
 
