@@ -69,9 +69,10 @@ class VersionRecord : public ::testing::Test {
         return rev.output.substr(0, 8);
     }
 
+    // Few jobs: the program tests beside this one run in real time.
     void build() {
         const Command result =
-            run({CMAKE_COMMAND, "--build", build_, "--target", "firmware", "-j4"}, kBuildPatience);
+            run({CMAKE_COMMAND, "--build", build_, "--target", "firmware", "-j3"}, kBuildPatience);
         ASSERT_EQ(result.status, 0) << result.output;
     }
     void edit(const std::string& file) {
