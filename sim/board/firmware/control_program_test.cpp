@@ -205,6 +205,19 @@ TEST_F(ControlProgram, ThePeerLeavingPowerCyclesTheBoardWhichThenTakesTheNextPee
     EXPECT_EQ(sim::testing::pattern_count(log, "Startup complete\r\n"), 3u) << log;
 }
 
+TEST_F(ControlProgram, PeerShellCanBeRunAgainAndAgainOnOneFirmwareRun) {
+    std::unique_ptr<Program> firmware = start_firmware();
+    for (const std::string word : {"first", "second", "third"}) {
+        Program shell({PEER_PROGRAM, "shell", "--socket", path("intercom.sock")},
+                      /*with_input=*/true, /*with_stderr=*/true);
+        shell.type("echo " + word + "\nexit\n");
+        EXPECT_EQ(shell.exit_status(), 0) << shell.output();
+        // The command's output on a line of its own, after the echoed command line.
+        EXPECT_THAT(shell.output(), HasSubstr("\r\n" + word + "\r\n")) << shell.output();
+    }
+    EXPECT_EQ(firmware->interrupt(), 0);
+}
+
 TEST_F(ControlProgram, ClientsAreServedTogetherAndOneThatReadsNothingHoldsUpNoOne) {
     std::unique_ptr<Program> firmware = start_firmware();
     Control silent;  // reads nothing until the end

@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
     if (control) {
         control->hand_over(&next);
     }
+    if (stop_requested) {
+        end(log_out, 0);  // Ctrl-C during the cycle: the new image would not see it
+    }
     firmware::handover_power_cycle(next, argv);
     end(log_out, 2);
 }
