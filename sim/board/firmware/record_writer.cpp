@@ -52,6 +52,7 @@ RecordWriter::~RecordWriter() {
 
 void RecordWriter::push_bytes(const uint8_t* data, size_t size) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const bool was_empty = queued_.empty();
     for (size_t i = 0; i < size; ++i) {
         const bool open = open_bytes_record_ != SIZE_MAX;
         const size_t length =
@@ -72,11 +73,12 @@ void RecordWriter::push_bytes(const uint8_t* data, size_t size) {
         }
     }
     lock.unlock();
-    note_fill();
+    note_fill(was_empty);
 }
 
 void RecordWriter::push_level(bool asserted) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const bool was_empty = queued_.empty();
     const uint8_t level = asserted ? 1 : 0;
     // A level change is never dropped; over capacity it replaces the level
     // queued just before it, so only the latest of a run goes out.
@@ -88,7 +90,7 @@ void RecordWriter::push_level(bool asserted) {
     }
     open_bytes_record_ = SIZE_MAX;
     lock.unlock();
-    note_fill();
+    note_fill(was_empty);
 }
 
 void RecordWriter::append_record(uint8_t kind, const uint8_t* payload, size_t size) {
@@ -98,7 +100,7 @@ void RecordWriter::append_record(uint8_t kind, const uint8_t* payload, size_t si
     queued_.insert(queued_.end(), payload, payload + size);
 }
 
-void RecordWriter::note_fill() {
+void RecordWriter::note_fill(bool was_empty) {
     bool now_held = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -107,7 +109,9 @@ void RecordWriter::note_fill() {
             now_held = true;
         }
     }
-    work_.notify_one();
+    if (was_empty) {
+        work_.notify_one();  // the writer waits only for an empty buffer to fill
+    }
     if (now_held && on_hold_) {
         on_hold_(true);
     }

@@ -47,7 +47,7 @@ class RecordWriter {
   private:
     void run();
     void append_record(uint8_t kind, const uint8_t* payload, size_t size);
-    void note_fill();
+    void note_fill(bool was_empty);
 
     const int fd_;
     const std::function<void(bool)> on_hold_;
