@@ -178,9 +178,17 @@ TEST_F(ControlProgram, ThePeerLeavingPowerCyclesTheBoardWhichThenTakesTheNextPee
         ASSERT_TRUE(control.lines().wait_for("light 0 65535 0\n")) << control.lines().text();
         EXPECT_EQ(first->interrupt(), 0);
     }
-    ASSERT_TRUE(firmware->wait_for("the other side left; power-cycling the board\n"))
-        << firmware->output();
-    const size_t cycled_at = firmware->output().size();
+    // Each cycle's message, after the one before.
+    const std::string cycling = "the other side left; power-cycling the board\n";
+    size_t cycled_at = 0;
+    auto wait_for_cycle = [&] {
+        const bool seen = firmware->wait_for(cycling, cycled_at);
+        if (seen) {
+            cycled_at = firmware->output().find(cycling, cycled_at) + cycling.size();
+        }
+        return seen;
+    };
+    ASSERT_TRUE(wait_for_cycle()) << firmware->output();
     EXPECT_TRUE(firmware->wait_for("waiting for the other side", cycled_at)) << firmware->output();
     // The power cut turned the light off; the control client stayed connected.
     const size_t lit_at = control.lines().text().find("light 0 65535 0\n");
@@ -194,8 +202,7 @@ TEST_F(ControlProgram, ThePeerLeavingPowerCyclesTheBoardWhichThenTakesTheNextPee
         EXPECT_TRUE(next->wait_for("input button Ok press\n")) << next->output();
         EXPECT_EQ(control.command("release ok"), "ok");
         EXPECT_EQ(next->interrupt(), 0);
-        EXPECT_TRUE(firmware->wait_for("power-cycling the board\n", firmware->output().size()))
-            << firmware->output();
+        EXPECT_TRUE(wait_for_cycle()) << firmware->output();
     }
     EXPECT_EQ(firmware->interrupt(), 0);
     EXPECT_THAT(firmware->output(), ::testing::Not(HasSubstr("cannot")));
