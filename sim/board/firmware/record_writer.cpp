@@ -46,8 +46,9 @@ RecordWriter::~RecordWriter() {
         stopping_ = true;
     }
     work_.notify_all();
-    // A writer blocked on a peer that reads nothing is left to the exit.
-    thread_.detach();
+    // Ends a write blocked on a peer that reads nothing; nothing writes here after us.
+    ::shutdown(fd_, SHUT_WR);
+    thread_.join();
 }
 
 void RecordWriter::push_bytes(const uint8_t* data, size_t size) {

@@ -31,7 +31,8 @@ class RecordWriter {
     // holding() for the state now.
     RecordWriter(int fd, std::function<void(bool held)> on_hold);
     RecordWriter(int fd, std::function<void(bool held)> on_hold, Limits limits);
-    // Stops the writer; what it has not written yet is lost.
+    // Stops the writer and shuts the socket's sending side; what it has not
+    // written yet is lost.
     ~RecordWriter();
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;

@@ -117,6 +117,16 @@ TEST_F(RecordWriterTest, TheLineIsLetGoOnceThePeerHasReadTheBufferDown) {
     EXPECT_EQ(writer_->dropped(), 0u);
 }
 
+TEST_F(RecordWriterTest, ItStopsEvenWhileAWriteToAPeerThatReadsNothingIsStuck) {
+    start(kLimits);
+    const std::string sent(kLimits.hold_at, 'x');
+    writer_->push_bytes(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+    writer_.reset();
+    // The sending side is shut: the peer reads what was written, then the end.
+    const Seen& seen = read_until([](const Seen&) { return false; });
+    EXPECT_LT(seen.bytes.size(), sent.size());
+}
+
 TEST_F(RecordWriterTest, BytesAreSentInFewRecordsAndLevelsInTheirPlace) {
     start({});
     const std::string first = "abc";
