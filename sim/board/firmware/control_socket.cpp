@@ -64,9 +64,21 @@ bool parse_detents(const std::string& text, int32_t* detents) {
 ControlSocket::ControlSocket(std::string path) : path_(std::move(path)) {}
 
 ControlSocket::~ControlSocket() {
-    // The serving thread is detached at exit with the rest of the program.
     if (thread_.joinable()) {
-        thread_.detach();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            serving_ = false;
+        }
+        wake();
+        thread_.join();
+    }
+    for (const Client& client : clients_) {
+        ::close(client.fd);
+    }
+    for (const int fd : wake_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     if (listener_ >= 0) {
         ::close(listener_);
@@ -104,7 +116,7 @@ void ControlSocket::attach_to_board() {
 
 void ControlSocket::hand_over(Handover* handover) {
     std::lock_guard<std::mutex> lock(mutex_);
-    handed_over_ = true;
+    serving_ = false;
     handover->control_listener = listener_;
     for (const Client& client : clients_) {
         handover->control_clients.push_back(client.fd);
@@ -169,8 +181,8 @@ void ControlSocket::serve() {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (handed_over_) {
-                return;  // the descriptors belong to the next boot now
+            if (!serving_) {
+                return;  // the descriptors belong to the next boot now, or to nobody
             }
             fds.assign({{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
             for (const Client& client : clients_) {
@@ -186,7 +198,7 @@ void ControlSocket::serve() {
             return;
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        if (handed_over_) {
+        if (!serving_) {
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) {

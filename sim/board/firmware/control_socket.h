@@ -90,7 +90,7 @@ class ControlSocket {
     std::mutex mutex_;        // everything below, and the serving step
     std::vector<Client> clients_;
     controls::Light light_;  // as last seen by the watch; dark before power-on
-    bool handed_over_ = false;
+    bool serving_ = true;  // false once handed over or being destroyed
     std::thread thread_;
 };
 
