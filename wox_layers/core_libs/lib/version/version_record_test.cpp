@@ -47,6 +47,9 @@ class VersionRecord : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.ok());
+        if (git_in(SOURCE_DIR, {"rev-parse", "--is-inside-work-tree"}).status != 0) {
+            GTEST_SKIP() << "the sources are not a git checkout";
+        }
         const Command clone = git_in(".", {"clone", "--quiet", "--shared", SOURCE_DIR, clone_});
         ASSERT_EQ(clone.status, 0) << clone.output;
         const Command configure = run(
