@@ -493,7 +493,9 @@ bool ShellSession::open_channel(const Options& options) {
     }
     if (!ready) {
         if (!peer_.connected()) {
-            std::fprintf(stderr, "peer shell: the firmware has left\n");
+            std::fprintf(stderr,
+                         "peer shell: the firmware has left (its program was stopped or "
+                         "crashed)\n");
         } else {
             std::fprintf(stderr, "peer shell: the firmware did not open its shell channel\n");
         }
@@ -624,7 +626,9 @@ int ShellSession::run(const Options& options) {
         if (!peer_.connected()) {
             (void)show_output();
             terminal.restore();
-            std::fprintf(stderr, "%speer shell: the firmware has left\n",
+            std::fprintf(stderr,
+                         "%speer shell: the firmware has left (its program was stopped or "
+                         "crashed)\n",
                          last_was_newline_ ? "" : "\n");
             return kExitFailed;
         }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "qoro/core/qoro_record.h"
 #include "qoro_hal_memory.h"
 #include "sim/board.h"
+#include "sim/testing/text_pattern.h"
 #include "uart.h"
 
 using intercom_test::log_count;
@@ -151,9 +151,9 @@ TEST_F(CliIntercom, SpawnGivesTheBannerTheVersionLineAndThePromptInSmallMessages
     ASSERT_TRUE(spawned());
     const std::string& out = shell->output();
     EXPECT_THAT(out, StartsWith(kBanner));
-    const std::regex version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
-                                  "(-dirty)? built on [^)]+\\)\r\n");
-    EXPECT_TRUE(std::regex_match(
+    const std::string version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
+                                   "(-dirty)? built on [^)]+\\)\r\n");
+    EXPECT_TRUE(sim::testing::pattern_matches(
         out.substr(kBanner.size(), out.size() - kBanner.size() - kPrompt.size()), version_line))
         << out;
     // Data only, 1 to 63 bytes each: the banner alone needs several.
@@ -397,17 +397,18 @@ TEST_F(CliIntercom, AFullReceiveStreamHoldsTheLineBoundedlyThenDropsAndCounts) {
     // length) and what the warnings say was dropped add up; the reports
     // are at least a second apart.
     const size_t taken = count_of(since(mark), "x") + count_of(since(mark), "\x07");
-    const std::regex report("([0-9]+) [^\r]*Receive stream full: dropped ([0-9]+) bytes of Data");
+    const std::string report = "([0-9]+) [^\r]*Receive stream full: dropped ([0-9]+) bytes of Data";
     size_t dropped = 0;
     unsigned long last_tick = 0;
     const std::string& log = intercom_test::log();
-    for (std::sregex_iterator it(log.begin(), log.end(), report), end; it != end; ++it) {
-        const unsigned long tick = std::stoul((*it)[1]);
+    for (auto match = sim::testing::pattern_search(log, report); match;
+         match = sim::testing::pattern_search(log, report, match->end)) {
+        const unsigned long tick = std::stoul((*match)[1]);
         if (dropped != 0) {
             EXPECT_GE(tick - last_tick, 1000u);
         }
         last_tick = tick;
-        dropped += std::stoul((*it)[2]);
+        dropped += std::stoul((*match)[2]);
     }
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(taken + dropped, 6000u) << taken << " taken";

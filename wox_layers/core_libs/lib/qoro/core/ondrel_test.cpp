@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "applications.h"
@@ -11,6 +10,7 @@
 #include "qoro/core/qoro_record.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 #include "version.h"
 
 using ::testing::HasSubstr;
@@ -60,9 +60,10 @@ TEST(Version, TheOwnRecordComesFromTheBuild) {
     EXPECT_EQ(own->minor, 1);
     EXPECT_EQ(version_get_target(nullptr), 52);
     EXPECT_STREQ(version_get_githash(nullptr), version_get_githash(own));
-    EXPECT_TRUE(std::regex_match(version_get_githash(nullptr), std::regex("[0-9a-f]{8}")));
-    EXPECT_TRUE(std::regex_match(version_get_builddate(nullptr), std::regex("\\d{4}-\\d{2}-\\d{2}")));
-    EXPECT_TRUE(std::regex_match(version_get_version(nullptr), std::regex("r\\d+")));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_githash(nullptr), "[0-9a-f]{8}"));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_builddate(nullptr),
+                                              "[0-9]{4}-[0-9]{2}-[0-9]{2}"));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_version(nullptr), "r[0-9]+"));
     EXPECT_STREQ(version_get_gitbranchnum(own), "0");
     EXPECT_STREQ(version_get_firmware_origin(nullptr), "Official");
 }
