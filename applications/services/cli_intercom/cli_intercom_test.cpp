@@ -334,7 +334,7 @@ TEST_F(CliIntercom, KeystrokesOfAClosedSessionNeverReachTheNextOne) {
 TEST_F(CliIntercom, ABurstOf1000LinesRunsEveryLineInOrder) {
     // "echo L0000\r" to "echo L0999\r": 11,000 bytes.
     const auto number = [](int i) {
-        char text[8];
+        char text[16];
         std::snprintf(text, sizeof(text), "%04d", i);
         return std::string(text);
     };
