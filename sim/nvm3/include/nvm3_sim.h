@@ -14,6 +14,8 @@ class Store;
 // the flash stays.
 void nvm3_sim_forget();
 nvm3_sim::Store& nvm3_sim_default_store();
+// Times an operation began while another was inside the lock hooks.
+uint64_t nvm3_sim_overlaps();
 
 struct Nvm3SimObject {
     uint32_t key;

@@ -27,17 +27,34 @@ nvm3_sim::Store& default_store() {
 
 nvm3_Handle default_handle = {nullptr};
 
+// Operations inside the lock at once: more than one means the
+// application's lock hooks do not serialise.
+int active_operations = 0;
+uint64_t overlaps = 0;
+
+struct Inside {
+    Inside() {
+        if (++active_operations > 1) {
+            ++overlaps;
+        }
+    }
+    ~Inside() { --active_operations; }
+};
+
 // One operation under the lock; the handle must be the default one and open.
 template <typename Operation>
 sl_status_t locked(nvm3_Handle_t* h, Operation operation) {
     nvm3_lockBegin();
     sl_status_t status = SL_STATUS_OK;
-    if (h != &default_handle) {
-        status = SL_STATUS_NVM3_PARAMETER;
-    } else if (h->store == nullptr || !h->store->is_open()) {
-        status = SL_STATUS_NVM3_NOT_OPENED;
-    } else {
-        status = operation(*h->store);
+    {
+        Inside inside;
+        if (h != &default_handle) {
+            status = SL_STATUS_NVM3_PARAMETER;
+        } else if (h->store == nullptr || !h->store->is_open()) {
+            status = SL_STATUS_NVM3_NOT_OPENED;
+        } else {
+            status = operation(*h->store);
+        }
     }
     nvm3_lockEnd();
     return status;
@@ -51,8 +68,12 @@ nvm3_Handle_t* const nvm3_defaultHandle = &default_handle;
 
 sl_status_t nvm3_initDefault(void) {
     nvm3_lockBegin();
-    default_handle.store = &default_store();
-    const sl_status_t status = default_store().open();
+    sl_status_t status = SL_STATUS_OK;
+    {
+        Inside inside;
+        default_handle.store = &default_store();
+        status = default_store().open();
+    }
     nvm3_lockEnd();
     return status;
 }
@@ -120,3 +141,5 @@ void nvm3_sim_forget() {
 }
 
 nvm3_sim::Store& nvm3_sim_default_store() { return default_store(); }
+
+uint64_t nvm3_sim_overlaps() { return overlaps; }
