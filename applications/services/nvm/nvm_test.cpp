@@ -391,3 +391,19 @@ TEST(NvmBoots, APowerCutHaltsTheBoardAndTheNextBootHasOldOrNew) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NvmFlash, AnAccessOutsideTheRegionsStopsTheBoard) {
+    boot_with_records([] {
+        nwp_flash_set_available(true);
+        const uint32_t word = 0;
+        nwp_flash_program(NVM3_DEFAULT_NVM_BASE + NVM3_DEFAULT_NVM_SIZE, &word, 4);
+    });
+    sim::Board::get().run_until([] { return sim::Board::get().halted(); }, sim::kSecond);
+    ASSERT_TRUE(sim::Board::get().halted());
+    EXPECT_NE(sim::Board::get().halt_reason().find("outside the regions"), std::string::npos)
+        << sim::Board::get().halt_reason();
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -200,15 +201,26 @@ bool operation_is_cut(Flash& f) {
     return f.cut_at != 0 && f.operations == f.cut_at;
 }
 
+// A firmware access the flash cannot take is a fault of the firmware: on a
+// running board it stops the board, which fails the test that made it.
+NwpFlashStatus violation(NwpFlashStatus status, uint32_t address, size_t size) {
+    ++flash().violations;
+    char text[96];
+    std::snprintf(text, sizeof(text), "flash: %s access at 0x%08X, %zu bytes",
+                  status == NwpFlashStatus::OutsideRegion ? "outside the regions" : "misaligned",
+                  address, size);
+    if (xTaskGetSchedulerState() == taskSCHEDULER_RUNNING) {
+        sim::Board::get().halt(text);
+    }
+    return status;
+}
+
 NwpFlashStatus check_access(uint32_t address, size_t size, size_t alignment, Place* place) {
-    Flash& f = flash();
     if (!find_place(address, size, place)) {
-        ++f.violations;
-        return NwpFlashStatus::OutsideRegion;
+        return violation(NwpFlashStatus::OutsideRegion, address, size);
     }
     if (address % alignment != 0 || size % alignment != 0) {
-        ++f.violations;
-        return NwpFlashStatus::Misaligned;
+        return violation(NwpFlashStatus::Misaligned, address, size);
     }
     return NwpFlashStatus::Ok;
 }

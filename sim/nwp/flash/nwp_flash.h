@@ -4,7 +4,8 @@
 // NOR: erased bytes read 0xFF; a program clears bits only (the flash keeps
 // old AND new); erase works on whole 4096-byte sectors; programs are made of
 // aligned 32-bit words. Every access must lie inside one region; one that
-// does not is refused and counted as a violation, which the tests check.
+// does not is refused and counted as a violation, and on a running board it
+// stops the board (a fault of the firmware, which fails its test).
 //
 // Writes and erases are the processor's work: they are refused until the
 // processor has started (nwp_flash_set_available), and the calling firmware
