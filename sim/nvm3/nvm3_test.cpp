@@ -318,6 +318,23 @@ TEST_F(Nvm3Fixture, AnAreaOfArbitraryBytesNeverCrashesTheStore) {
     }
 }
 
+// A whole, checked copy that claims the highest sequence of all must not
+// outrank the writes that come after it.
+TEST_F(Nvm3Fixture, ACopyClaimingTheLastSequenceDoesNotWinForEver) {
+    write(kData, bytes(8, 1));
+    std::vector<uint8_t>& area = nwp_flash_region_bytes(NwpFlashRegionIdNvm3);
+    const size_t at = sizeof(nvm3_sim::PageHeader);
+    nvm3_sim::RecordHeader header{};
+    std::memcpy(&header, area.data() + at, sizeof(header));
+    header.sequence = 0xFFFFFFFF;
+    header.check = nwp_flash_crc32(&header, 16);
+    std::memcpy(area.data() + at, &header, sizeof(header));
+    ASSERT_EQ(nvm3_test::restart(), SL_STATUS_OK);
+    write(kData, bytes(8, 2));
+    ASSERT_EQ(nvm3_test::restart(), SL_STATUS_OK);
+    EXPECT_EQ(read_object(kData), bytes(8, 2));
+}
+
 TEST_F(Nvm3Fixture, AReadProgramsNothingAndReadsOnlyItsObject) {
     for (uint32_t i = 0; i < 20; ++i) {
         write(0x88000 + i, bytes(510, static_cast<uint8_t>(i)));

@@ -98,7 +98,8 @@ bool Store::read_stream(uint32_t page, uint32_t offset, void* data, size_t size)
 }
 
 bool Store::header_valid(const RecordHeader& header) const {
-    if (header.check != record_check(header) || (header.key_kind >> 24) != kRecordMarker) {
+    if (header.check != record_check(header) || (header.key_kind >> 24) != kRecordMarker ||
+        header.sequence == 0 || header.sequence >= kSequenceLimit) {
         return false;
     }
     const uint32_t kind = (header.key_kind >> 20) & 0xF;
@@ -503,6 +504,9 @@ sl_status_t Store::append(uint32_t key, Kind kind, const void* value, uint32_t s
             return status;
         }
         head_ = page;
+    }
+    if (next_sequence_ >= kSequenceLimit) {
+        return SL_STATUS_NVM3_STORAGE_FULL;  // some billions of writes: worn out long before
     }
     const uint32_t record_extent = extent(size);
     std::vector<uint8_t> record(record_extent, 0xFF);

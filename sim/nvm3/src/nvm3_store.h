@@ -55,6 +55,9 @@ static_assert(sizeof(RecordHeader) == 20);
 constexpr uint32_t kPageMagic = 0x3F4E564Du;
 constexpr uint32_t kRecordMarker = 0xA5;
 constexpr uint32_t kPageInUse = 0xFFFFFFFFu;
+// Sequences stop short of the top, so a copy that claims to be the last of
+// all (a damaged or made-up one) never outranks every later write.
+constexpr uint32_t kSequenceLimit = 0xFFFF0000u;
 
 struct ObjectInfo {
     uint32_t key;
