@@ -10,6 +10,7 @@
 
 #include "board_handover.h"
 #include "control_socket.h"
+#include "flash_options.h"
 #include "intercom_socket.h"
 #include "program_args.h"
 #include "sim/board.h"
@@ -27,7 +28,7 @@ constexpr const char* kDefaultSocket = "intercom.sock";
 struct Options {
     bool no_peer = false;
     std::string intercom = kDefaultSocket;
-    std::string flash;
+    firmware::FlashOptions flash;
     std::string log;
     std::string control;
     bool virtual_time = false;
@@ -44,6 +45,9 @@ void usage(FILE* out) {
                  "                    options) and waits for the next one\n"
                  "  --no-peer         power on at once with nothing on the intercom line\n"
                  "  --flash FILE      the network processor's flash, kept in this file\n"
+                 "                    (created erased when missing; one file is one chip)\n"
+                 "  --power-cut-after N  cut the power at the N-th flash operation (word\n"
+                 "                    program or sector erase): the board halts, exit 4\n"
                  "  --real-time       board time follows the host's clock (the default)\n"
                  "  --virtual-time    board time runs as fast as the host allows\n"
                  "  --log FILE        write the log port into FILE instead\n"
@@ -56,7 +60,8 @@ void usage(FILE* out) {
                  "                    several clients at once, kept across power cycles\n"
                  "  --help            this text\n\n"
                  "Exit status: 0 after Ctrl-C, 3 when the firmware crashed (the crash report\n"
-                 "is the last thing on the log port), 2 for bad options.\n",
+                 "is the last thing on the log port), 4 after a power cut, 2 for bad options\n"
+                 "or a flash file that is refused.\n",
                  kDefaultSocket);
 }
 
@@ -72,7 +77,10 @@ bool parse(int argc, char** argv, Options* options) {
         } else if (args.is("--intercom")) {
             ok = args.value(&options->intercom);
         } else if (args.is("--flash")) {
-            ok = args.value(&options->flash);
+            ok = args.value(&options->flash.file);
+        } else if (args.is("--power-cut-after")) {
+            options->flash.cut = true;
+            ok = args.value(&options->flash.cut_after);
         } else if (args.is("--control")) {
             ok = args.value(&options->control);
         } else if (args.is("--log")) {
@@ -138,6 +146,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     firmware::Handover handover = firmware::handover_take().value_or(firmware::Handover{});
+    // A power cut asked for by an option acts once per program run: a power
+    // cycle before it came boots without it.
+    if (options.flash.cut && !handover.spent_faults.insert("power-cut").second) {
+        options.flash.cut = false;
+    }
+    if (!firmware::flash_set_up(options.flash)) {
+        return 2;
+    }
     start_signal_thread();
 
     FILE* log_out = open_log(options, handover);
@@ -184,7 +200,7 @@ int main(int argc, char** argv) {
     board.power_on([] { sim_startup_run(qoro_fw_main); });
     board.run_until([] { return stop_requested.load() || peer_left.load(); }, sim::kForever);
     if (board.halted()) {
-        end(log_out, kExitHalted);
+        end(log_out, firmware::flash_exit_status(true, kExitHalted));
     }
     if (stop_requested || !peer_left) {
         end(log_out, 0);
