@@ -57,6 +57,8 @@ void* Context::thread_main(void* raw) {
     delete args;
     int marker = 0;
     context->stack_top_ = reinterpret_cast<uintptr_t>(&marker);
+    // Every spawned context runs firmware: its function entries cost board time.
+    sim::compute::enter_core(&context->stack_watch_, context->stack_top_);
     if (setjmp(context->exit_point_) == 0) {
         context->wait_for_core();
         body();

@@ -12,6 +12,8 @@
 #include <semaphore>
 #include <string>
 
+#include "sim/compute.h"
+
 namespace sim {
 
 class Context;
@@ -43,6 +45,8 @@ public:
 
     // Approximate start of this context's host stack (for stack figures).
     uintptr_t stack_top() const { return stack_top_; }
+    // The depth its firmware reached at preemption points (spawned contexts).
+    const compute::StackWatch& stack_watch() const { return stack_watch_; }
 
 private:
     friend void switch_to(Context* next);
@@ -56,6 +60,7 @@ private:
     bool spawned_ = false;
     std::jmp_buf exit_point_{};
     uintptr_t stack_top_ = 0;
+    compute::StackWatch stack_watch_;
 };
 
 }  // namespace sim
