@@ -160,6 +160,11 @@ void Board::preempt(Time cost) {
         // Not firmware on the core (the board's own code, or a host thread).
         return;
     }
+    // Measured here, near the kernel call, rather than in the board's own
+    // frames below.
+    if (compute::note_depth(compute::here())) {
+        stack_overflow();
+    }
     *compute::meter.spent += cost;
     point();
 }
@@ -167,9 +172,6 @@ void Board::preempt(Time cost) {
 void Board::slow_point() { get().point(); }
 
 void Board::point() {
-    if (compute::note_depth(compute::here())) {
-        stack_overflow();
-    }
     {
         compute::NotCounting board_code;
         Clock& board_clock = clock();
@@ -179,7 +181,6 @@ void Board::point() {
         drain_posts();
     }
     points_.fetch_add(1, std::memory_order_relaxed);
-    point_context_.store(current_context(), std::memory_order_relaxed);
     if (run_should_pause()) {
         pause_to_host();
     }
@@ -281,7 +282,7 @@ void Board::watch() {
         if (now - last_change < limit) {
             continue;
         }
-        Context* context = point_context_.load(std::memory_order_relaxed);
+        Context* context = current_context_seen();
         std::fprintf(stderr,
                      "virtual board: \"%s\" has held the core for %lld ms of host time without a "
                      "preemption point (at board time %llu us): a loop that calls no firmware "

@@ -108,7 +108,6 @@ private:
     // The watchdog's view: whether firmware holds the core, and how far it got.
     std::atomic<bool> core_busy_{false};
     std::atomic<uint64_t> points_{0};
-    std::atomic<Context*> point_context_{nullptr};
     std::atomic<int64_t> stall_limit_ms_{20000};
     std::thread watchdog_;
 };

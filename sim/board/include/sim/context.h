@@ -19,6 +19,8 @@ namespace sim {
 class Context;
 // The context that holds the core.
 Context* current_context();
+// The same, for host threads outside the board (only to report it).
+Context* current_context_seen();
 // Hands the core to `next` and waits until it comes back to the caller.
 void switch_to(Context* next);
 // Hands the core to `next` and ends the calling context's thread.

@@ -25,17 +25,20 @@ constexpr Time kKernelCallCost = 1000000;
 constexpr Time kRegisterAccessCost = 100000;
 
 // Core cycles that one entry of a firmware function stands for: the call,
-// its prologue and epilogue and the straight-line work an average function
-// of this firmware does (an ECDSA P-256 signature of its mbed TLS comes to
-// some 30 ms at 180 MHz).
-constexpr uint32_t kCyclesPerFunctionEntry = 40;
+// its prologue and epilogue and the straight-line work of a small function
+// on the Cortex-M4 (inline functions are counted too, as GCC instruments
+// them). An ECDSA P-256 signature of the firmware's mbed TLS makes some
+// 304,000 entries: 34 ms at 180 MHz, the order of the chip's.
+constexpr uint32_t kCyclesPerFunctionEntry = 20;
 
 // The stack a task uses on its host thread, compared with the target's: the
-// host's frames hold 8-byte registers and pointers, are 16-byte aligned and
-// carry the sanitizers' red zones. Depth on the host divided by this is the
-// depth the target would reach.
+// host's frames hold 8-byte registers and pointers and are 16-byte aligned,
+// and AddressSanitizer puts red zones around every local array. Depth on
+// the host divided by this stands for the depth on the target. Measured on
+// this firmware's threads, the deepest came to 2.4 host bytes per declared
+// target byte with the sanitizers (the 512-byte "SerialControlDriver").
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uintptr_t kHostBytesPerTargetByte = 6;
+constexpr uintptr_t kHostBytesPerTargetByte = 3;
 #else
 constexpr uintptr_t kHostBytesPerTargetByte = 3;
 #endif
