@@ -291,16 +291,33 @@ TEST(ComputeStack, TheWatermarkFollowsTheDeepestFrameSeen) {
               1024 / sim::compute::kHostBytesPerTargetByte);
 }
 
-TEST(ComputeStack, AFrameLargerThanTheStackIsAMemManageStackingFault) {
+struct Overflow {
+    const char* name;
+    bool faults_enabled;  // the hardware layer's set-up enables MemManage
+    const char* report;
+};
+
+class ComputeStackOverflow : public ::testing::TestWithParam<Overflow> {};
+
+TEST_P(ComputeStackOverflow, AFrameLargerThanTheStackFaultsAsStackingWould) {
+    static bool faults_enabled = false;
+    faults_enabled = GetParam().faults_enabled;
     boot_threads_at_full_speed([] {
-        qoro_hal_interrupt_init();
+        if (faults_enabled) {
+            qoro_hal_interrupt_init();
+        }
         start_thread("small", 256, use_an_8k_frame);
     });
-    ASSERT_TRUE(sim::testing::halted_with("MemManage fault, possibly stack overflow"))
-        << sim::testing::log_text();
-    EXPECT_THAT(sim::testing::log_text(), HasSubstr("[ISR MemMgmt] MemManage fault"));
+    ASSERT_TRUE(sim::testing::halted_with(GetParam().report)) << sim::testing::log_text();
     EXPECT_FALSE(done);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ComputeStackOverflow,
+    ::testing::Values(
+        Overflow{"mem_manage", true, "[ISR MemMgmt] MemManage fault, possibly stack overflow"},
+        Overflow{"escalated_while_disabled", false, "[ISR HardFault] HardFault"}),
+    [](const ::testing::TestParamInfo<Overflow>& info) { return std::string(info.param.name); });
 
 TEST(ComputeStack, TheSameFrameInAStackWithRoomForItRunsOn) {
     boot_threads_at_full_speed([] {

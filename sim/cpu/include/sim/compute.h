@@ -4,7 +4,7 @@
 // a firmware function is a preemption point that charges a fixed cost to the
 // meter below. The meter runs up board time cheaply and calls the board's
 // slow point only when something may be due: the next device event, tick or
-// run deadline (the budget), an event posted from outside the board, or an
+// run deadline (the horizon), an event posted from outside the board, or an
 // exception the core could take now. A loop that calls no firmware function,
 // kernel call or register access has no preemption point at all: on the
 // board it never lets time pass (the board's watchdog reports it).
@@ -28,7 +28,7 @@ constexpr Time kRegisterAccessCost = 100000;
 // its prologue and epilogue and the straight-line work of a small function
 // on the Cortex-M4 (inline functions are counted too, as GCC instruments
 // them). An ECDSA P-256 signature of the firmware's mbed TLS makes some
-// 304,000 entries: 34 ms at 180 MHz, the order of the chip's.
+// 304,000 entries: about 35 ms at 180 MHz, the order of the chip's.
 constexpr uint32_t kCyclesPerFunctionEntry = 20;
 
 // The stack a task uses on its host thread, compared with the target's: the
@@ -36,12 +36,10 @@ constexpr uint32_t kCyclesPerFunctionEntry = 20;
 // and AddressSanitizer puts red zones around every local array. Depth on
 // the host divided by this stands for the depth on the target. Measured on
 // this firmware's threads, the deepest came to 2.4 host bytes per declared
-// target byte with the sanitizers (the 512-byte "SerialControlDriver").
-#if defined(__SANITIZE_ADDRESS__)
+// target byte with the sanitizers (the 512-byte "SerialControlDriver"). A
+// byte array counts a third of its size: the check finds frames far too
+// large for their stack, not the last few bytes.
 constexpr uintptr_t kHostBytesPerTargetByte = 3;
-#else
-constexpr uintptr_t kHostBytesPerTargetByte = 3;
-#endif
 
 // The board clock's time lives here, so that the common path of a
 // preemption point is an add and a compare.
