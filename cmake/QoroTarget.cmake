@@ -17,7 +17,11 @@ set_target_properties(qoro_firmware_flags PROPERTIES
     INTERFACE_COMPILE_OPTIONS "$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>;-Wall;-Wextra;-Werror"
     # The C library's POSIX names (strdup) are part of the firmware's platform.
     INTERFACE_COMPILE_DEFINITIONS "_POSIX_C_SOURCE=200809L"
-    INTERFACE_INCLUDE_DIRECTORIES "")
+    INTERFACE_INCLUDE_DIRECTORIES ""
+    # Compute costs are the virtual board's; the chip's are its own.
+    INTERFACE_LINK_LIBRARIES "")
+set_target_properties(qoro_firmware_compute PROPERTIES
+    INTERFACE_COMPILE_OPTIONS "" INTERFACE_LINK_LIBRARIES "")
 set_target_properties(qoro_host_flags PROPERTIES
     INTERFACE_COMPILE_OPTIONS "" INTERFACE_COMPILE_DEFINITIONS "")
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "FreeRTOS.h"
+#include "compute_load.h"
 #include "event_groups.h"
 #include "queue.h"
 #include "semphr.h"
@@ -451,6 +452,17 @@ TEST(KernelTrace, MixedWorkload) {
                 xTaskGetTickCount();
             }
         });
+        // Firmware compute beside them: preempted by the tick, the timer
+        // task and the interrupt at its function entries.
+        create_task("computer", 3, [] {
+            for (uint32_t round = 0;; ++round) {
+                compute_load_run(2000 + round % 7 * 300);
+                if (round % 4 == 0) {
+                    note("computed " + std::to_string(round) + " at " +
+                         std::to_string(board().now()));
+                }
+            }
+        });
     });
     board().run_for(100 * kMillisecond);
     for (const Event& event : trace) {
@@ -459,30 +471,48 @@ TEST(KernelTrace, MixedWorkload) {
     EXPECT_GT(trace.size(), 40u);
 }
 
-TEST(KernelTrace, TwoRunsInSeparateProcessesGiveTheSameTrace) {
+namespace {
+
+FILE* start_traced_workload() {
     char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
+        return nullptr;
+    }
     const std::string command =
         std::string(self) + " --gtest_filter=KernelTrace.MixedWorkload 2>/dev/null";
-    auto run = [&command] {
-        std::string output;
-        FILE* child = popen(command.c_str(), "r");
-        if (child == nullptr) {
-            return output;
-        }
-        char line[512];
-        while (std::fgets(line, sizeof(line), child) != nullptr) {
-            if (std::string(line).rfind("TRACE ", 0) == 0) {
-                output += line;
-            }
-        }
-        pclose(child);
+    return popen(command.c_str(), "r");
+}
+
+std::string trace_of(FILE* child) {
+    std::string output;
+    if (child == nullptr) {
         return output;
-    };
-    const std::string first = run();
-    const std::string second = run();
+    }
+    char line[512];
+    while (std::fgets(line, sizeof(line), child) != nullptr) {
+        if (std::string(line).rfind("TRACE ", 0) == 0) {
+            output += line;
+        }
+    }
+    pclose(child);
+    return output;
+}
+
+}  // namespace
+
+TEST(KernelTrace, RunsOneAfterTheOtherAndSideBySideGiveTheSameTrace) {
+    const std::string first = trace_of(start_traced_workload());
+    const std::string second = trace_of(start_traced_workload());
+    // Two at once, competing for the host.
+    FILE* third = start_traced_workload();
+    FILE* fourth = start_traced_workload();
+    const std::string third_trace = trace_of(third);
+    const std::string fourth_trace = trace_of(fourth);
     EXPECT_GT(first.size(), 100u);
+    EXPECT_THAT(first, ::testing::HasSubstr("computed 12 at "));
     EXPECT_EQ(first, second);
+    EXPECT_EQ(first, third_trace);
+    EXPECT_EQ(first, fourth_trace);
 }
 
 // SysTick has one pending bit: while it cannot be taken, the wraps after the

@@ -65,8 +65,6 @@ struct Tcb {
 
     uint32_t run_time = 0;     // cycles
     uint32_t switched_in = 0;  // cycle counter when it last got the core
-    uintptr_t host_stack_top = 0;
-    uintptr_t host_stack_lowest = 0;
 
     std::vector<QueueImpl*> held_mutexes;
 };

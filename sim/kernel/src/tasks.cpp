@@ -105,17 +105,6 @@ void context_switch() {
     sim::switch_to(next->context.get());
 }
 
-void sample_stack(Tcb* task) {
-    if (task == nullptr || task->host_stack_top == 0) {
-        return;
-    }
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (here < task->host_stack_top &&
-        (task->host_stack_lowest == 0 || here < task->host_stack_lowest)) {
-        task->host_stack_lowest = here;
-    }
-}
-
 sim::Time next_wake_time() {
     if (!sched.started || sched.delayed.empty()) {
         return sim::kForever;
@@ -196,7 +185,6 @@ bool apply_notification(Tcb* task, UBaseType_t index, uint32_t value, eNotifyAct
 
 ApiCall::ApiCall() {
     if (api_depth++ == 0) {
-        sample_stack(sched.current);
         sim::Board::get().preempt(sim::kKernelCallCost);
     }
 }
@@ -354,7 +342,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
     task->stack_words = stack_depth;
     task->number = sched.next_number++;
     task->context = sim::Context::spawn(task->name, [task] {
-        task->host_stack_top = sim::current_context()->stack_top();
+        // The board measures the task's stack from here against its size.
+        sim::compute::watch_stack(sim::compute::here(), task->stack_words * sizeof(StackType_t));
         task->code(task->parameter);
         task_returned();
     });
@@ -468,13 +457,9 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
     Tcb* task = tcb_of(handle);
     configASSERT(task != nullptr);
     // The firmware's stack memory is reserved but the task runs on a host
-    // stack: the deepest host stack seen at a kernel call, scaled to the
-    // target's narrower frames, stands in for the depth reached.
-    constexpr uintptr_t kHostBytesPerTargetByte = 4;
-    uintptr_t used = 0;
-    if (task->host_stack_lowest != 0 && task->host_stack_top > task->host_stack_lowest) {
-        used = (task->host_stack_top - task->host_stack_lowest) / kHostBytesPerTargetByte;
-    }
+    // stack: the deepest host frame the board saw at a preemption point,
+    // scaled to the target's, stands in for the depth reached.
+    const uintptr_t used = sim::compute::target_depth(task->context->stack_watch());
     const uintptr_t size = static_cast<uintptr_t>(task->stack_words) * sizeof(StackType_t);
     return static_cast<UBaseType_t>((used >= size ? 0 : size - used) / sizeof(StackType_t));
 }

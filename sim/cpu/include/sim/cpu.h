@@ -46,6 +46,10 @@ uint8_t irq_priority(int irq);
 // System exceptions (faults, NMI) raised by the models or by tests. A fault
 // whose handler is not enabled escalates to HardFault.
 void raise_exception(int exception);
+// The fault of a task whose stack overflowed, as exception entry finds it:
+// MemManage with the stacking-error bit (MSTKERR), escalated to HardFault
+// when MemManage is disabled or cannot preempt what runs now.
+void raise_stacking_fault();
 
 // Takes every pending exception that may preempt what runs now, nested by
 // priority; afterwards, at thread level, a pending context switch.

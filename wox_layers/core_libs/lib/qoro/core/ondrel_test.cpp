@@ -8,6 +8,7 @@
 #include "qoro/core/ondrel.h"
 #include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_record.h"
+#include "qoro/core/qoro_thread.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
 #include "sim/testing/text_pattern.h"
@@ -70,9 +71,19 @@ TEST(Version, TheOwnRecordComesFromTheBuild) {
 
 TEST(StartupSequence, LogsTheBannerBootModeAndStartupCompleteAroundTheLauncher) {
     sim::testing::boot_threads([] {
-        qoro_record_init();  // the hooks of the table publish records
-        ondrel_init();
-        done = true;
+        // Above the services, which would take their turns at the tick and
+        // find no hardware layer set up here.
+        QoroThread* starter = qoro_thread_alloc_ex(
+            "starter", 4096,
+            [](void*) -> int32_t {
+                qoro_record_init();  // the hooks of the table publish records
+                ondrel_init();
+                done = true;
+                return 0;
+            },
+            nullptr);
+        qoro_thread_set_priority(starter, QoroThreadPriorityHigh);
+        qoro_thread_start(starter);
     });
     run();
     const std::string& log = sim::testing::log_text();
@@ -83,7 +94,7 @@ TEST(StartupSequence, LogsTheBannerBootModeAndStartupCompleteAroundTheLauncher) 
     const size_t hooks =
         log.find("Running " + std::to_string(ONDREL_ON_SYSTEM_START_COUNT) + " startup hooks");
     const size_t complete = log.find("[I][Ondrel] \x1b[0mStartup complete\r\n");
-    ASSERT_NE(complete, std::string::npos);
+    ASSERT_NE(complete, std::string::npos) << log;
     EXPECT_LT(banner, boot_mode);
     EXPECT_LT(boot_mode, services);
     EXPECT_LT(services, hooks);
