@@ -3,6 +3,7 @@
 #include "lib/support/logging/CHIPLogging.h"
 #include "platform/ConfigurationManager.h"
 #include "platform/ConnectivityManager.h"
+#include "platform/zrk/KeyValueStoreManagerImpl.h"
 
 namespace chip {
 namespace DeviceLayer {
@@ -16,8 +17,7 @@ PlatformManagerImpl PlatformManagerImpl::sInstance;
 QoroMutex* PlatformManagerImpl::rngMutexHandle = nullptr;
 
 CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
-    // TODO(kvs): KeyValueStoreManagerImpl::Init() comes first once the
-    // key-value store is in.
+    ReturnErrorOnFailure(PersistedStorage::KeyValueStoreManagerImpl::Init());
     ReturnErrorOnFailure(System::Clock::InitClock_RealTime());
     rngMutexHandle = qoro_mutex_alloc(QoroMutexTypeNormal);
     // TODO(crypto): uECC_set_rng(uECC_RNG_Function) once the P-256 library
@@ -26,6 +26,8 @@ CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
     _LockChipStack();
     (void)SystemLayer().StartTimer(kOperationalHoursPeriod, UpdateOperationalHours, nullptr);
     _UnlockChipStack();
+    // The cleanup takes the stack lock, so it starts only once the lock exists.
+    PersistedStorage::KeyValueStoreManagerImpl::StartKeyMapCleanup();
     return CHIP_NO_ERROR;
 }
 

@@ -13,43 +13,20 @@
 #include "sim/board.h"
 #include "sim/kernel_initial_tick.h"
 #include "sim/matter/log_capture.h"
-#include "sim/matter/memory_configuration.h"
 #include "sim/testing/core_support.h"
+#include "platform/zrk/SilabsConfig.h"
 #include "system/SystemClock.h"
+#include "testing/matter_test_board.h"
 
 using chip::DeviceLayer::PlatformMgr;
 using chip::DeviceLayer::SystemLayer;
 using chip::System::Clock::Milliseconds32;
-using sim::testing::boot_threads;
 using sim::testing::run_to;
 
 namespace {
 
-std::function<void()> on_loop_thread;
-
-// Init on the test's thread, `setup` with the stack lock held, then the loop.
-void boot_matter(std::function<void()> setup) {
-    on_loop_thread = std::move(setup);
-    boot_threads([] {
-        ASSERT_EQ(PlatformMgr().InitChipStack(), CHIP_NO_ERROR);
-        PlatformMgr().LockChipStack();
-        on_loop_thread();
-        PlatformMgr().UnlockChipStack();
-        PlatformMgr().RunEventLoop();
-    });
-}
-
-// A thread of its own, as another service would be.
-void start_thread(const char* name, std::function<void()>* body) {
-    QoroThread* thread = qoro_thread_alloc_ex(
-        name, 2048,
-        [](void* context) -> int32_t {
-            (*static_cast<std::function<void()>*>(context))();
-            return 0;
-        },
-        body);
-    qoro_thread_start(thread);
-}
+using matter_test::boot_matter;
+using matter_test::start_thread;
 
 uint32_t fired_tick;
 bool fired;
@@ -60,7 +37,7 @@ void record_fire(chip::System::Layer*, void*) {
 
 TEST(MatterLoop, LockIsHeldByAnyoneBeforeTheStackExists) {
     static bool done = false;
-    boot_threads([] {
+    matter_test::boot_with_nvm([] {
         EXPECT_TRUE(PlatformMgr().IsChipStackLockedByCurrentThread());
         EXPECT_EQ(PlatformMgr().InitChipStack(), CHIP_NO_ERROR);
         EXPECT_FALSE(PlatformMgr().IsChipStackLockedByCurrentThread());
@@ -178,7 +155,7 @@ TEST(MatterLoop, SecondRunEventLoopLogsAndReturns) {
 
 TEST(MatterLoop, FullQueueGivesThePlatformErrorThenPostEventOrDieStops) {
     static CHIP_ERROR overflow;
-    boot_threads([] {
+    matter_test::boot_with_nvm([] {
         ASSERT_EQ(PlatformMgr().InitChipStack(), CHIP_NO_ERROR);
         chip::DeviceLayer::ChipDeviceEvent event{};
         event.Type = chip::DeviceLayer::DeviceEventType::kNoOp;
@@ -199,7 +176,7 @@ TEST(MatterLoop, FullQueueGivesThePlatformErrorThenPostEventOrDieStops) {
 
 TEST(MatterLoop, PostingBeforeTheStackExistsIsAnInternalError) {
     static bool done = false;
-    boot_threads([] {
+    matter_test::boot_with_nvm([] {
         chip::DeviceLayer::ChipDeviceEvent event{};
         EXPECT_EQ(PlatformMgr().PostEvent(&event), CHIP_ERROR_INTERNAL);
         done = true;
@@ -217,25 +194,50 @@ TEST(MatterLoop, TimerCallWithoutTheLockStops) {
     EXPECT_TRUE(sim::matter::logged("'. Code is unsafe/racy"));
 }
 
-TEST(MatterLoop, OperationalHoursCountWholeHours) {
-    boot_matter([] {});
-    sim::testing::run_without_halt(3599 * sim::kSecond);
-    EXPECT_FALSE(sim::matter::memory_operational_hours().has_value());
-    sim::testing::run_without_halt(2 * sim::kSecond);
-    EXPECT_EQ(sim::matter::memory_operational_hours(), 1u);
-    sim::testing::run_without_halt(3600 * sim::kSecond);
-    EXPECT_EQ(sim::matter::memory_operational_hours(), 2u);
+// The stored hours as a thread of the board reads them at whole seconds.
+struct HoursProbe {
+    std::vector<uint32_t> at_seconds;
+    std::vector<CHIP_ERROR> results;
+    std::vector<uint32_t> hours;
+};
+HoursProbe probe;
+std::function<void()> probe_body = [] {
+    for (uint32_t second : probe.at_seconds) {
+        qoro_delay_ms(second * 1000 - qoro_get_tick());
+        uint32_t hours = 0;
+        probe.results.push_back(chip::DeviceLayer::Internal::SilabsConfig::ReadConfigValue(
+            chip::DeviceLayer::Internal::SilabsConfig::kConfigKey_TotalOperationalHours, hours));
+        probe.hours.push_back(hours);
+    }
+};
+
+TEST(MatterLoop, OperationalHoursCountWholeHoursFromAMissingValue) {
+    probe.at_seconds = {3599, 3602, 7202};
+    boot_matter([] { start_thread("probe", &probe_body); });
+    sim::testing::run_without_halt(7300 * sim::kSecond);
+    ASSERT_EQ(probe.results.size(), 3u);
+    EXPECT_EQ(probe.results[0], CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND);
+    EXPECT_EQ(probe.results[1], CHIP_NO_ERROR);
+    EXPECT_EQ(probe.hours[1], 1u);
+    EXPECT_EQ(probe.hours[2], 2u);
 }
 
 TEST(MatterLoop, OperationalHoursReadFailureStoresNothingAndRearms) {
-    sim::matter::fail_operational_hours_read(true);
-    boot_matter([] {});
-    sim::testing::run_without_halt(3601 * sim::kSecond);
+    probe.at_seconds = {3602, 7202};
+    static std::function<void()> spoil = [] {
+        // Hours of the wrong size: the read fails, nothing is stored.
+        const uint16_t wrong = 7;
+        ASSERT_EQ(chip::DeviceLayer::Internal::SilabsConfig::WriteConfigValue(
+                      chip::DeviceLayer::Internal::SilabsConfig::kConfigKey_TotalOperationalHours, wrong),
+                  CHIP_NO_ERROR);
+        probe_body();
+    };
+    boot_matter([] { start_thread("probe", &spoil); });
+    sim::testing::run_without_halt(7300 * sim::kSecond);
     EXPECT_TRUE(sim::matter::logged("Failed to get total operational hours of the Node"));
-    EXPECT_FALSE(sim::matter::memory_operational_hours().has_value());
-    sim::matter::fail_operational_hours_read(false);
-    sim::testing::run_without_halt(3600 * sim::kSecond);
-    EXPECT_EQ(sim::matter::memory_operational_hours(), 1u);
+    ASSERT_EQ(probe.results.size(), 2u);
+    EXPECT_EQ(probe.results[0], CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(probe.results[1], CHIP_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace
