@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nvm.h"
+#include "nwp_flash.h"
 #include "platform/ConfigurationManager.h"
 #include "platform/KeyValueStoreManager.h"
 #include "platform/PlatformManager.h"
@@ -243,6 +244,45 @@ TEST(MatterMigration, ACurrentMapIsNeverConverted) {
     });
     sim::testing::run_to(done, 60 * sim::kSecond);
 }
+
+// A power cut anywhere in the migrations: the next start finishes them and
+// never moves the boot count and hours onto the credential positions.
+uint64_t cut_point;
+int write_fixtures_and_start_with_a_cut() {
+    write_legacy_fixtures();
+    nwp_flash_power_cut_after(cut_point);
+    PlatformMgr().InitChipStack();
+    return 0;
+}
+int check_migrated() {
+    if (PlatformMgr().InitChipStack() != CHIP_NO_ERROR) {
+        return 30;
+    }
+    if (read_u32(0x87220) != 0x1000 || read_u32(0x87221) != 0x1001) {
+        return 31;
+    }
+    if (read_u32(SilabsConfig::kConfigKey_TotalOperationalHours) != 17 ||
+        read_u32(SilabsConfig::kConfigKey_MigrationCounter) != 4) {
+        return 32;
+    }
+    return 0;
+}
+
+class MatterMigrationCut : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(MatterMigrationCut, TheNextStartFinishesWithoutMovingValuesTwice) {
+    sim::testing::ScratchFolder folder("matter_migration");
+    const std::string path = folder.path("flash.bin");
+    cut_point = GetParam();
+    const int cut = matter_test::boot_in_child(path, 0, write_fixtures_and_start_with_a_cut);
+    ASSERT_TRUE(cut == 4 || cut == 0) << cut;
+    EXPECT_EQ(matter_test::boot_in_child(path, 0, check_migrated), 0);
+}
+// Word programs and erases after the fixtures: through group 2 (eight moves),
+// group 3 and the counters.
+INSTANTIATE_TEST_SUITE_P(Cuts, MatterMigrationCut,
+                         ::testing::Values(1, 9, 23, 41, 60, 77, 95, 110, 128, 140, 155, 170, 190,
+                                           220, 260));
 
 TEST(MatterConfig, FactoryResetErasesTheConfigurationAndTheStoreOnly) {
     static bool done = false;
