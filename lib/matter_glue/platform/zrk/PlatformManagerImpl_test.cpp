@@ -141,6 +141,50 @@ TEST(MatterLoop, FortyDueTimersRun32ThenEightOnTheNextTurn) {
     EXPECT_EQ(last_tick, first_tick);
 }
 
+// What other threads post runs on the loop's thread with the lock held.
+struct Ran {
+    bool on_loop_thread = false;
+    bool locked = false;
+    intptr_t arg = 0;
+};
+Ran handler_ran, work_ran, lambda_ran, layer_work_ran;
+QoroThread* loop_thread;
+void note(Ran& ran, intptr_t arg) {
+    ran.on_loop_thread = qoro_thread_get_current() == loop_thread;
+    ran.locked = PlatformMgr().IsChipStackLockedByCurrentThread();
+    ran.arg = arg;
+}
+
+TEST(MatterLoop, EventsWorkAndLambdasRunOnTheLoopThreadWithTheLockHeld) {
+    static std::function<void()> other = [] {
+        chip::DeviceLayer::ChipDeviceEvent event{};
+        event.Type = chip::DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
+        PlatformMgr().PostEventOrDie(&event);
+        EXPECT_EQ(PlatformMgr().ScheduleWork([](intptr_t arg) { note(work_ran, arg); }, 7), CHIP_NO_ERROR);
+        const intptr_t captured = 9;
+        EXPECT_EQ(PlatformMgr().ScheduleLambda([captured] { note(lambda_ran, captured); }), CHIP_NO_ERROR);
+        PlatformMgr().LockChipStack();
+        EXPECT_EQ(SystemLayer().ScheduleWork([](chip::System::Layer*, void*) { note(layer_work_ran, 3); },
+                                             nullptr),
+                  CHIP_NO_ERROR);
+        PlatformMgr().UnlockChipStack();
+    };
+    boot_matter([] {
+        loop_thread = qoro_thread_get_current();
+        PlatformMgr().AddEventHandler(
+            [](const chip::DeviceLayer::ChipDeviceEvent* event, intptr_t) { note(handler_ran, event->Type); }, 0);
+        start_thread("other", &other);
+    });
+    sim::Board::get().run_until([] { return layer_work_ran.arg == 3; }, sim::kSecond);
+    for (const Ran* ran : {&handler_ran, &work_ran, &lambda_ran, &layer_work_ran}) {
+        EXPECT_TRUE(ran->on_loop_thread);
+        EXPECT_TRUE(ran->locked);
+    }
+    EXPECT_EQ(handler_ran.arg, chip::DeviceLayer::DeviceEventType::kDnssdRestartNeeded);
+    EXPECT_EQ(work_ran.arg, 7);
+    EXPECT_EQ(lambda_ran.arg, 9);
+}
+
 TEST(MatterLoop, SecondRunEventLoopLogsAndReturns) {
     static bool returned = false;
     static std::function<void()> other = [] {
