@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control_socket.h"
+#include "flash_options.h"
 #include "intercom_socket.h"
 #include "program_args.h"
 #include "sim/board.h"
@@ -25,7 +26,7 @@ constexpr const char* kDefaultSocket = "intercom.sock";
 struct Options {
     bool no_peer = false;
     std::string intercom = kDefaultSocket;
-    std::string flash;
+    firmware::FlashOptions flash;
     std::string log;
     std::string control;
     bool virtual_time = false;
@@ -40,6 +41,9 @@ void usage(FILE* out) {
                  "                    and power on once the other side has connected\n"
                  "  --no-peer         power on at once with nothing on the intercom line\n"
                  "  --flash FILE      the network processor's flash, kept in this file\n"
+                 "                    (created erased when missing; one file is one chip)\n"
+                 "  --power-cut-after N  cut the power at the N-th flash operation (word\n"
+                 "                    program or sector erase): the board halts, exit 4\n"
                  "  --real-time       board time follows the host's clock (the default)\n"
                  "  --virtual-time    board time runs as fast as the host allows\n"
                  "  --log FILE        write the log port into FILE instead\n"
@@ -51,7 +55,8 @@ void usage(FILE* out) {
                  "                    \"light R G B\" (duty per channel, of 65536) at each change\n"
                  "  --help            this text\n\n"
                  "Exit status: 0 after Ctrl-C, 3 when the firmware crashed (the crash report\n"
-                 "is the last thing on the log port), 2 for bad options.\n",
+                 "is the last thing on the log port), 4 after a power cut, 2 for bad options\n"
+                 "or a flash file that is refused.\n",
                  kDefaultSocket);
 }
 
@@ -67,7 +72,10 @@ bool parse(int argc, char** argv, Options* options) {
         } else if (args.is("--intercom")) {
             ok = args.value(&options->intercom);
         } else if (args.is("--flash")) {
-            ok = args.value(&options->flash);
+            ok = args.value(&options->flash.file);
+        } else if (args.is("--power-cut-after")) {
+            options->flash.cut = true;
+            ok = args.value(&options->flash.cut_after);
         } else if (args.is("--control")) {
             ok = args.value(&options->control);
         } else if (args.is("--log")) {
@@ -102,6 +110,9 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
         usage(stderr);
+        return 2;
+    }
+    if (!firmware::flash_set_up(options.flash)) {
         return 2;
     }
     start_signal_thread();
@@ -149,5 +160,5 @@ int main(int argc, char** argv) {
     board.run_until([] { return stop_requested.load(); }, sim::kForever);
     std::fflush(log_out);
     // Firmware threads are parked on the board: leave without unwinding them.
-    _exit(board.halted() ? kExitHalted : 0);
+    _exit(firmware::flash_exit_status(board.halted(), kExitHalted));
 }
