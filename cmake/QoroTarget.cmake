@@ -94,6 +94,10 @@ qoro_target_platform(sim_kernel INCLUDE sim/kernel/include targets/t52/config)
 qoro_target_platform(sim_cmsis INCLUDE sim/cmsis/include)
 qoro_target_platform(sim_mcu_sdk INCLUDE sim/mcu_sdk/include DEPS sim_cmsis)
 qoro_target_platform(sim_platform_core INCLUDE sim/platform_core/include DEPS sl_glue qoro_mbedtls)
+# The Matter SDK's crypto code and its P-256 library: on the chip, parts of
+# the SDK behind the same headers as sim_matter.
+qoro_target_platform(sim_matter_crypto INCLUDE sim/matter/include)
+qoro_target_platform(sim_matter_p256 INCLUDE sim/matter/include)
 # The host's C library stand-ins: on the chip, the C library itself.
 qoro_target_platform(sim_hostcompat DEPS qoro_t52_libc)
 
