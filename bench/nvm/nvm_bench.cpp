@@ -61,7 +61,8 @@ void fill_store(Nvm* nvm, uint32_t size, uint32_t fill) {
 
 Row measure(Nvm* nvm, uint32_t size, uint32_t fill) {
     fill_store(nvm, size, fill);
-    const uint32_t writes = size == 4092 ? 100 : 400;
+    // Enough for repacks to show in every row.
+    const uint32_t writes = size == 4092 ? 100 : size == kCounter ? 2000 : 400;
     std::vector<uint8_t> data(size == kCounter ? 1 : size);
     // The objects exist before the figures start: each write replaces one.
     for (uint32_t key = 0; key < keys_of(size); ++key) {

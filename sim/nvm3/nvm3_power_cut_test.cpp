@@ -87,6 +87,17 @@ std::vector<Scenario> scenarios() {
          },
          [] { return nvm3_writeCounter(h, kKey, 42); }, kKey, counter_value(41),
          counter_value(42)},
+        {"CounterUpdateInANewRecord",
+         [] {
+             write_bystanders(4, 200);
+             // Every slot of the counter's record used: the next update
+             // writes a new record.
+             for (uint32_t value = 0; value <= 14; ++value) {
+                 ASSERT_EQ(nvm3_writeCounter(h, kKey, 100 + value), SL_STATUS_OK);
+             }
+         },
+         [] { return nvm3_writeCounter(h, kKey, 7); }, kKey, counter_value(114),
+         counter_value(7)},
         {"WriteThatRepacks",
          [] {
              write_bystanders(5, 1000);
@@ -185,7 +196,7 @@ TEST_P(PowerCutSweep, EveryCutLeavesTheOldOrTheNewValue) {
     EXPECT_EQ(nwp_flash_counters().words_needing_erase, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::Range<size_t>(0, 4),
+INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCutSweep, ::testing::Range<size_t>(0, 5),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              return std::string(scenarios()[info.param].name);
                          });

@@ -146,6 +146,26 @@ TEST_F(Nvm3Fixture, WriteChangesTheKindBothWays) {
     EXPECT_EQ(read_object(kData), bytes(12, 4));
 }
 
+TEST_F(Nvm3Fixture, CounterUpdatesSurviveRestartsWithinAndAcrossRecords) {
+    for (uint32_t value = 1; value <= 40; ++value) {
+        ASSERT_EQ(nvm3_writeCounter(h, kCounter, value * 1000), SL_STATUS_OK);
+        if (value % 7 == 0) {
+            ASSERT_EQ(nvm3_test::restart(), SL_STATUS_OK);
+        }
+        uint32_t read = 0;
+        ASSERT_EQ(nvm3_readCounter(h, kCounter, &read), SL_STATUS_OK);
+        ASSERT_EQ(read, value * 1000);
+    }
+    // 0 and all ones are values like any other.
+    for (uint32_t value : {0u, 0xFFFFFFFFu}) {
+        ASSERT_EQ(nvm3_writeCounter(h, kCounter, value), SL_STATUS_OK);
+        ASSERT_EQ(nvm3_test::restart(), SL_STATUS_OK);
+        uint32_t read = 1;
+        ASSERT_EQ(nvm3_readCounter(h, kCounter, &read), SL_STATUS_OK);
+        EXPECT_EQ(read, value);
+    }
+}
+
 TEST_F(Nvm3Fixture, DeleteRemovesForGoodAcrossRestarts) {
     write(kData, bytes(118, 5));
     ASSERT_EQ(nvm3_deleteObject(h, kData), SL_STATUS_OK);

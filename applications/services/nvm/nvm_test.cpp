@@ -382,7 +382,7 @@ TEST(NvmBoots, APowerCutHaltsTheBoardAndTheNextBootHasOldOrNew) {
     sim::testing::ScratchFolder folder("nvm_boots");
     const std::string first = folder.path("first.bin");
     ASSERT_EQ(boot_in_child(first, 0, write_first), 0);
-    for (uint64_t cut : {1u, 7u, 300u, 1030u, 1035u}) {
+    for (uint64_t cut : {1u, 7u, 300u, 1030u, 1033u}) {
         const std::string path = folder.path("cut" + std::to_string(cut) + ".bin");
         ASSERT_TRUE(std::filesystem::copy_file(first, path));
         EXPECT_EQ(boot_in_child(path, cut, replace), 4) << cut;

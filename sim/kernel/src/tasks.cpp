@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "kernel_i.h"
+#include "sim/kernel_initial_tick.h"
 #include "sim/board.h"
 #include "sim/bus.h"
 #include "sim/cpu.h"
@@ -770,3 +771,12 @@ void set_critical_nesting(UBaseType_t nesting) { sched.critical_nesting = nestin
 UBaseType_t critical_nesting() { return sched.critical_nesting; }
 
 }  // namespace kernel
+
+namespace sim::kernel {
+
+void set_initial_tick_count(uint32_t ticks) {
+    configASSERT(!::kernel::sched.started);
+    ::kernel::sched.tick = ticks;
+}
+
+}  // namespace sim::kernel

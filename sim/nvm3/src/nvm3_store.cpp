@@ -19,6 +19,20 @@ bool is_erased(const void* data, size_t size) {
     return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0xFF; });
 }
 
+uint32_t decode(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void encode(uint32_t value, uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// The bytes a record's data check covers.
+uint32_t checked_size(Kind kind, uint32_t size) { return kind == KindCounter ? 4 : size; }
+
 // The largest record: its header and the largest object, in whole words.
 constexpr uint32_t largest_extent(uint32_t max_object_size) {
     return sizeof(RecordHeader) + ((max_object_size + 3) & ~3u);
@@ -107,7 +121,7 @@ bool Store::header_valid(const RecordHeader& header) const {
         case KindData:
             return header.size <= config_.max_object_size;
         case KindCounter:
-            return header.size == 4;
+            return header.size == kCounterRecordSize;
         case KindDeleted:
             return header.size == 0;
         default:
@@ -211,18 +225,46 @@ void Store::scan_records(uint32_t page) {
         const uint32_t record_extent = extent(header.size);
         const bool spans = offset + record_extent > page_size_;
         if (!spans || record_complete(page, offset, record_extent)) {
-            data.resize(header.size);
+            const auto kind = static_cast<Kind>((header.key_kind >> 20) & 0xF);
+            data.resize(checked_size(kind, header.size));
             if (read_stream(page, offset + sizeof(RecordHeader), data.data(), data.size()) &&
                 crc(data.data(), data.size()) == header.data_check) {
-                consider(header.key_kind & NVM3_KEY_MAX,
-                         {page, offset, header.sequence,
-                          static_cast<Kind>((header.key_kind >> 20) & 0xF), header.size});
+                Location location{page, offset, header.sequence, kind, header.size};
+                if (kind == KindCounter) {
+                    location.value = decode(data.data());
+                    location.next_slot = spans ? kCounterSlots : 0;
+                    if (!spans) {
+                        read_counter_slots(&location);
+                    }
+                }
+                consider(header.key_kind & NVM3_KEY_MAX, location);
             }
         }
         if (spans) {
             return;
         }
         offset += record_extent;
+    }
+}
+
+// The latest whole update wins; the next goes after the last slot that
+// is not erased, whole or torn.
+void Store::read_counter_slots(Location* location) const {
+    uint8_t slots[8 * kCounterSlots];
+    if (!read_raw(location->page, location->offset + sizeof(RecordHeader) + 4, slots,
+                  sizeof(slots))) {
+        location->next_slot = kCounterSlots;
+        return;
+    }
+    for (uint32_t i = 0; i < kCounterSlots; ++i) {
+        const uint32_t value = decode(slots + 8 * i);
+        const uint32_t inverse = decode(slots + 8 * i + 4);
+        if (!is_erased(slots + 8 * i, 8)) {
+            location->next_slot = i + 1;
+        }
+        if (value == ~inverse) {
+            location->value = value;
+        }
     }
 }
 
@@ -302,7 +344,7 @@ sl_status_t Store::info(uint32_t key, uint32_t* type, size_t* len) const {
         return SL_STATUS_NVM3_KEY_NOT_FOUND;
     }
     *type = location->kind == KindCounter ? NVM3_OBJECTTYPE_COUNTER : NVM3_OBJECTTYPE_DATA;
-    *len = location->size;
+    *len = location->kind == KindCounter ? 4 : location->size;
     return SL_STATUS_OK;
 }
 
@@ -336,18 +378,32 @@ sl_status_t Store::read_counter(uint32_t key, uint32_t* value) const {
     if (location->kind != KindCounter) {
         return SL_STATUS_NVM3_OBJECT_IS_NOT_A_COUNTER;
     }
-    uint8_t bytes[4];
-    if (!read_stream(location->page, location->offset + sizeof(RecordHeader), bytes, 4)) {
-        return SL_STATUS_FAIL;
-    }
-    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    *value = location->value;
     return SL_STATUS_OK;
 }
 
+// An update goes into the counter's next slot while it has one; else a
+// new record starts with the value.
 sl_status_t Store::write_counter(uint32_t key, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    auto found = index_.find(key);
+    if (found != index_.end() && found->second.kind == KindCounter &&
+        found->second.next_slot < kCounterSlots) {
+        Location& location = found->second;
+        uint8_t slot[8];
+        encode(value, slot);
+        encode(~value, slot + 4);
+        const uint32_t at = location.offset + sizeof(RecordHeader) + 4 + 8 * location.next_slot;
+        const sl_status_t status = config_.hal->writeWords(address(location.page, at), slot, 8);
+        if (status == SL_STATUS_OK) {
+            location.value = value;
+        }
+        if (status != SL_STATUS_NOT_AVAILABLE) {
+            ++location.next_slot;  // a cut slot is not erased any more
+        }
+        return status;
+    }
+    uint8_t bytes[4];
+    encode(value, bytes);
     return write(key, KindCounter, bytes, sizeof(bytes));
 }
 
@@ -454,11 +510,14 @@ sl_status_t Store::repack(uint32_t page) {
         if (location.kind == KindDeleted) {
             continue;
         }
-        data.resize(location.size);
-        if (!read_stream(page, offset + sizeof(RecordHeader), data.data(), data.size())) {
+        data.resize(checked_size(location.kind, location.size));
+        if (location.kind == KindCounter) {
+            encode(location.value, data.data());
+        } else if (!read_stream(page, offset + sizeof(RecordHeader), data.data(), data.size())) {
             return SL_STATUS_FAIL;
         }
-        const sl_status_t status = append(key, location.kind, data.data(), location.size);
+        const sl_status_t status =
+            append(key, location.kind, data.data(), static_cast<uint32_t>(data.size()));
         if (status != SL_STATUS_OK) {
             return status;
         }
@@ -493,8 +552,12 @@ sl_status_t Store::make_room(uint32_t record_extent) {
 // Writes one record at the head: header first, so a cut anywhere leaves a
 // record whose checks fail.
 sl_status_t Store::append(uint32_t key, Kind kind, const void* value, uint32_t size) {
+    const uint32_t record_size = kind == KindCounter ? kCounterRecordSize : size;
+    const uint32_t record_extent = extent(record_size);
+    // A counter stays in one page, so that its slots can be programmed.
+    const uint32_t first_part = kind == KindCounter ? record_extent : sizeof(RecordHeader);
     if (head_ < 0 || pages_[head_].state != PageState::InUse ||
-        pages_[head_].write_end + sizeof(RecordHeader) > page_size_) {
+        pages_[head_].write_end + first_part > page_size_) {
         const int page = pick_erased();
         if (page < 0) {
             return SL_STATUS_NVM3_STORAGE_FULL;
@@ -508,10 +571,11 @@ sl_status_t Store::append(uint32_t key, Kind kind, const void* value, uint32_t s
     if (next_sequence_ >= kSequenceLimit) {
         return SL_STATUS_NVM3_STORAGE_FULL;  // some billions of writes: worn out long before
     }
-    const uint32_t record_extent = extent(size);
-    std::vector<uint8_t> record(record_extent, 0xFF);
-    RecordHeader header{key | static_cast<uint32_t>(kind) << 20 | kRecordMarker << 24, size,
-                        next_sequence_, crc(value, size), 0};
+    // A counter's slots stay erased.
+    const uint32_t programmed = kind == KindCounter ? extent(size) : record_extent;
+    std::vector<uint8_t> record(programmed, 0xFF);
+    RecordHeader header{key | static_cast<uint32_t>(kind) << 20 | kRecordMarker << 24,
+                        record_size, next_sequence_, crc(value, size), 0};
     header.check = record_check(header);
     std::memcpy(record.data(), &header, sizeof(header));
     if (size > 0) {
@@ -519,15 +583,15 @@ sl_status_t Store::append(uint32_t key, Kind kind, const void* value, uint32_t s
     }
     const uint32_t start_page = static_cast<uint32_t>(head_);
     const uint32_t start_offset = pages_[head_].write_end;
-    uint32_t done = std::min(record_extent, page_size_ - start_offset);
+    uint32_t done = std::min(programmed, page_size_ - start_offset);
     sl_status_t status =
         config_.hal->writeWords(address(start_page, start_offset), record.data(), done);
     if (status == SL_STATUS_OK) {
-        pages_[head_].write_end = start_offset + done;
+        pages_[head_].write_end = start_offset + std::min(record_extent, page_size_ - start_offset);
     } else if (status != SL_STATUS_NOT_AVAILABLE) {
         pages_[head_].write_end = page_size_;  // what was cut there is not erased
     }
-    while (status == SL_STATUS_OK && done < record_extent) {
+    while (status == SL_STATUS_OK && done < programmed) {
         const int page = pick_erased();
         if (page < 0) {
             return SL_STATUS_NVM3_STORAGE_FULL;
@@ -549,7 +613,11 @@ sl_status_t Store::append(uint32_t key, Kind kind, const void* value, uint32_t s
         return status;
     }
     ++next_sequence_;
-    index_[key] = {start_page, start_offset, header.sequence, kind, size};
+    Location location{start_page, start_offset, header.sequence, kind, record_size};
+    if (kind == KindCounter) {
+        location.value = decode(static_cast<const uint8_t*>(value));
+    }
+    index_[key] = location;
     return SL_STATUS_OK;
 }
 
@@ -561,7 +629,7 @@ sl_status_t Store::write(uint32_t key, Kind kind, const void* value, size_t len)
         return SL_STATUS_NVM3_WRITE_DATA_SIZE;
     }
     const uint32_t size = static_cast<uint32_t>(len);
-    const uint32_t record_extent = extent(size);
+    const uint32_t record_extent = extent(kind == KindCounter ? kCounterRecordSize : size);
     // Until the new copy is complete the old one is kept too.
     const size_t limit = find(key) != nullptr ? budget() : capacity();
     if (kept_bytes() + record_extent > limit) {
@@ -592,7 +660,8 @@ std::vector<ObjectInfo> Store::objects() const {
     std::map<uint32_t, ObjectInfo> sorted;
     for (const auto& [key, location] : index_) {
         if (location.kind != KindDeleted) {
-            sorted[key] = {key, location.kind, location.size};
+            sorted[key] = {key, location.kind,
+                           location.kind == KindCounter ? 4 : location.size};
         }
     }
     std::vector<ObjectInfo> list;

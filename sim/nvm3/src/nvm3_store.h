@@ -12,6 +12,10 @@
 // counts only once its header and data checks hold; the newest complete
 // copy of a key wins; a deletion is a record of its own.
 //
+// Counter record: its header, the value it starts with, then update slots
+// left erased; an update programs the next slot with {value, ~value}, which
+// only a whole write makes consistent.
+//
 // Power safety: a new copy is complete before it can win; repacking copies
 // the oldest page's live records to the head before it retires and erases
 // that page; opening the store finishes whatever was cut short.
@@ -58,6 +62,8 @@ constexpr uint32_t kPageInUse = 0xFFFFFFFFu;
 // Sequences stop short of the top, so a copy that claims to be the last of
 // all (a damaged or made-up one) never outranks every later write.
 constexpr uint32_t kSequenceLimit = 0xFFFF0000u;
+constexpr uint32_t kCounterSlots = 14;
+constexpr uint32_t kCounterRecordSize = 4 + 8 * kCounterSlots;  // the size field of a counter
 
 struct ObjectInfo {
     uint32_t key;
@@ -109,7 +115,9 @@ private:
         uint32_t offset;
         uint32_t sequence;
         Kind kind;
-        uint32_t size;
+        uint32_t size;  // the record's size field
+        uint32_t value = 0;      // counters: the latest value
+        uint32_t next_slot = 0;  // counters: kCounterSlots when full
     };
 
     uint32_t data_per_page() const { return page_size_ - sizeof(PageHeader); }
@@ -125,6 +133,7 @@ private:
     void scan_pages();
     void scan_records(uint32_t page);
     void consider(uint32_t key, const Location& location);
+    void read_counter_slots(Location* location) const;
     std::vector<uint32_t> pages_by_generation() const;
     sl_status_t repair();
 

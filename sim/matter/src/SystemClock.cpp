@@ -1,0 +1,7 @@
+#include "system/SystemClock.h"
+
+namespace chip::System::Clock::Internal {
+
+ClockBase* gClockBase = &gClockImpl;
+
+}  // namespace chip::System::Clock::Internal
