@@ -79,6 +79,26 @@ TEST(MatterConfigBoots, BootCountRisesAtEveryStartOnOneFlash) {
     EXPECT_EQ(matter_test::boot_in_child(path, 0, start_and_report_boot_count), 2);
 }
 
+TEST(MatterConfig, UniqueIdIsMadeOnceAsSixteenHexDigits) {
+    static bool done = false;
+    matter_test::boot_with_nvm([] {
+        ASSERT_EQ(PlatformMgr().InitChipStack(), CHIP_NO_ERROR);
+        char first[33] = {};
+        ASSERT_EQ(ConfigurationMgr().GetUniqueId(first, sizeof(first)), CHIP_NO_ERROR);
+        EXPECT_EQ(std::strlen(first), 16u);
+        EXPECT_EQ(std::strspn(first, "0123456789ABCDEF"), 16u);
+        ASSERT_EQ(ConfigurationMgr().Init(), CHIP_NO_ERROR);
+        char second[33] = {};
+        ASSERT_EQ(ConfigurationMgr().GetUniqueId(second, sizeof(second)), CHIP_NO_ERROR);
+        EXPECT_STREQ(first, second);
+        uint32_t boots = 0;
+        EXPECT_EQ(ConfigurationMgr().GetRebootCount(boots), CHIP_NO_ERROR);
+        EXPECT_EQ(boots, 2u);
+        done = true;
+    });
+    sim::testing::run_to(done, 60 * sim::kSecond);
+}
+
 TEST(MatterConfig, ExactSizeTable) {
     with_store([] {
         ASSERT_EQ(SilabsConfig::WriteConfigValue(0x87309, uint32_t{7}), CHIP_NO_ERROR);

@@ -5,7 +5,7 @@
 #include "lib/support/CHIPMem.h"
 #include "lib/support/CodeUtils.h"
 #include "lib/support/logging/CHIPLogging.h"
-#include "mbedtls/sha256.h"
+#include "crypto/CHIPCryptoPAL.h"
 #include "platform/PlatformManager.h"
 #include "platform/zrk/MigrationManager.h"
 #include "platform/zrk/SilabsConfig.h"
@@ -88,9 +88,7 @@ void KeyValueStoreManagerImpl::StartKeyMapCleanup() {
 
 uint16_t KeyValueStoreManagerImpl::hashKvsKeyString(const char* key) {
     uint8_t digest[32];
-    // TODO(crypto): chip::Crypto::Hash_SHA256 once the PAL is in; the same
-    // digest through the same library.
-    VerifyOrDie(mbedtls_sha256(reinterpret_cast<const uint8_t*>(key), strlen(key), digest, 0) == 0);
+    VerifyOrDie(Crypto::Hash_SHA256(reinterpret_cast<const uint8_t*>(key), strlen(key), digest) == CHIP_NO_ERROR);
     for (size_t i = 0; i + 1 < sizeof(digest); ++i) {
         const uint16_t hash = static_cast<uint16_t>(digest[i] | digest[i + 1] << 8);
         if (hash != 0) {

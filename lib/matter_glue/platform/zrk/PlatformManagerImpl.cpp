@@ -1,9 +1,12 @@
 #include "platform/zrk/PlatformManagerImpl.h"
 
+#include "crypto/CHIPCryptoPAL.h"
 #include "lib/support/logging/CHIPLogging.h"
 #include "platform/ConfigurationManager.h"
 #include "platform/ConnectivityManager.h"
 #include "platform/zrk/KeyValueStoreManagerImpl.h"
+#include "qoro/core/qoro_check.h"
+#include "tinycrypt/ecc.h"
 
 namespace chip {
 namespace DeviceLayer {
@@ -20,8 +23,7 @@ CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
     ReturnErrorOnFailure(PersistedStorage::KeyValueStoreManagerImpl::Init());
     ReturnErrorOnFailure(System::Clock::InitClock_RealTime());
     rngMutexHandle = qoro_mutex_alloc(QoroMutexTypeNormal);
-    // TODO(crypto): uECC_set_rng(uECC_RNG_Function) once the P-256 library
-    // and the PAL's DRBG are in; the RNG function takes rngMutexHandle.
+    uECC_set_rng(uECC_RNG_Function);
     ReturnErrorOnFailure(Internal::GenericPlatformManagerImpl_Qoro<PlatformManagerImpl>::_InitChipStack());
     _LockChipStack();
     (void)SystemLayer().StartTimer(kOperationalHoursPeriod, UpdateOperationalHours, nullptr);
@@ -29,6 +31,13 @@ CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
     // The cleanup takes the stack lock, so it starts only once the lock exists.
     PersistedStorage::KeyValueStoreManagerImpl::StartKeyMapCleanup();
     return CHIP_NO_ERROR;
+}
+
+int PlatformManagerImpl::uECC_RNG_Function(uint8_t* dest, unsigned size) {
+    qoro_check(qoro_mutex_acquire(rngMutexHandle, QoroWaitForever) == QoroStatusOk);
+    const CHIP_ERROR err = Crypto::DRBG_get_bytes(dest, size);
+    qoro_check(qoro_mutex_release(rngMutexHandle) == QoroStatusOk);
+    return err == CHIP_NO_ERROR ? static_cast<int>(size) : 0;
 }
 
 void PlatformManagerImpl::_Shutdown() {

@@ -26,6 +26,9 @@ public:
     CHIP_ERROR _InitChipStack();
     void _Shutdown();
 
+    // The P-256 library's random source: non-zero on success.
+    static int uECC_RNG_Function(uint8_t* dest, unsigned size);
+
 private:
     static void UpdateOperationalHours(System::Layer* systemLayer, void* appState);
 

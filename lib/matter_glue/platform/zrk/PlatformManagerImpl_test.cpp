@@ -2,7 +2,9 @@
 // thread plays the Matter service thread (init, then the loop for good).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "platform/PlatformManager.h"
@@ -16,6 +18,7 @@
 #include "sim/testing/core_support.h"
 #include "platform/zrk/SilabsConfig.h"
 #include "system/SystemClock.h"
+#include "tinycrypt/ecc.h"
 #include "testing/matter_test_board.h"
 
 using chip::DeviceLayer::PlatformMgr;
@@ -41,6 +44,12 @@ TEST(MatterLoop, LockIsHeldByAnyoneBeforeTheStackExists) {
         EXPECT_TRUE(PlatformMgr().IsChipStackLockedByCurrentThread());
         EXPECT_EQ(PlatformMgr().InitChipStack(), CHIP_NO_ERROR);
         EXPECT_FALSE(PlatformMgr().IsChipStackLockedByCurrentThread());
+        // The P-256 library draws from the hardware generator through the start.
+        uECC_RNG_Function rng = uECC_get_rng();
+        ASSERT_NE(rng, nullptr);
+        uint8_t bytes[40] = {};
+        EXPECT_EQ(rng(bytes, sizeof(bytes)), 40);
+        EXPECT_NE(std::count(std::begin(bytes), std::end(bytes), 0), 40);
         done = true;
     });
     run_to(done);

@@ -9,6 +9,7 @@
 #include "nwp_flash.h"
 #include "platform/PlatformManager.h"
 #include "qoro/core/qoro_record.h"
+#include "qoro_hal_random.h"
 #include "qoro/core/qoro_thread.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
@@ -37,6 +38,7 @@ void boot_with_nvm(std::function<void()> body) {
     sim::testing::boot_threads([] {
         static int wifi;
         qoro_record_init();
+        qoro_hal_random_init();  // as the hardware start does, for the PAL's DRBG
         start_nvm_hook();
         nwp_flash_set_available(true);
         qoro_record_create("wifi", &wifi);

@@ -2,8 +2,10 @@
 // (ConfigClass: its keys and its value calls).
 #pragma once
 
+#include <stdio.h>
 #include <string.h>
 
+#include "crypto/CHIPCryptoPAL.h"
 #include "lib/support/CodeUtils.h"
 #include "platform/ConfigurationManager.h"
 
@@ -16,10 +18,18 @@ class GenericConfigurationManagerImpl : public ConfigurationManager {
 public:
     using Key = typename ConfigClass::Key;
 
+    // Makes the unique id once: a random 64-bit number written as hex.
     CHIP_ERROR Init() override {
-        // TODO(crypto): when no unique id is stored, make one from a random
-        // 64-bit number written as hex (the PAL's DRBG) and store it.
-        return CHIP_NO_ERROR;
+        char uniqueId[kMaxUniqueIdLength + 1];
+        if (GetUniqueId(uniqueId, sizeof(uniqueId)) == CHIP_NO_ERROR) {
+            return CHIP_NO_ERROR;
+        }
+        uint8_t random[8];
+        ReturnErrorOnFailure(Crypto::DRBG_get_bytes(random, sizeof(random)));
+        for (size_t i = 0; i < sizeof(random); ++i) {
+            snprintf(&uniqueId[2 * i], 3, "%02X", random[i]);
+        }
+        return StoreUniqueId(uniqueId, 2 * sizeof(random));
     }
 
     CHIP_ERROR GetUniqueId(char* buf, size_t bufSize) override {

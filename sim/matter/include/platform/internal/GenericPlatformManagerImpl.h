@@ -30,8 +30,8 @@ protected:
 
     CHIP_ERROR _InitChipStack() {
         // Error texts come from one table; there is no formatter to register.
-        // TODO(crypto): seed the stack's entropy from the DRBG once the crypto
-        // PAL is in.
+        // The PAL draws every random byte from the hardware generator, so no
+        // entropy pool needs seeding either.
         CHIP_ERROR err = SystemLayer().Init();
         if (err != CHIP_NO_ERROR) {
             ChipLogError(DeviceLayer, "SystemLayer initialization failed: %s", ErrorStr(err));
