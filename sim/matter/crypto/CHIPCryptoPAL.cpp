@@ -62,10 +62,15 @@ CHIP_ERROR Spake2p::InternalHash(const uint8_t* in, size_t in_len) {
     return CHIP_NO_ERROR;
 }
 
+// Z and V are secrets: their encoding does not outlive the hashing.
 CHIP_ERROR Spake2p::HashPoint(const void* point) {
     uint8_t encoded[kMAX_Point_Length];
-    ReturnErrorOnFailure(PointWrite(point, encoded, point_size));
-    return InternalHash(encoded, point_size);
+    CHIP_ERROR error = PointWrite(point, encoded, point_size);
+    if (error == CHIP_NO_ERROR) {
+        error = InternalHash(encoded, point_size);
+    }
+    ClearSecretData(encoded);
+    return error;
 }
 
 CHIP_ERROR Spake2p::WriteMN() {

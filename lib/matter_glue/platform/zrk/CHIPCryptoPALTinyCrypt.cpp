@@ -82,8 +82,9 @@ bool IsBufferContentEqualConstantTime(const void* a, const void* b, size_t n) {
 }
 
 CHIP_ERROR DRBG_get_bytes(uint8_t* out_buffer, size_t out_length) {
-    VerifyOrReturnError(out_buffer != nullptr && out_length > 0 && out_length <= UINT32_MAX,
-                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(
+        out_buffer != nullptr && out_length > 0 && static_cast<uint64_t>(out_length) <= UINT32_MAX,
+        CHIP_ERROR_INVALID_ARGUMENT);
     qoro_hal_random_fill_buf(out_buffer, static_cast<uint32_t>(out_length));
     return CHIP_NO_ERROR;
 }
@@ -355,6 +356,22 @@ QoroSpake2pContext* ToSpake2p(uint8_t* block) {
     return reinterpret_cast<QoroSpake2pContext*>(block);
 }
 
+// second = first + second for affine points. They share Z = 1, so co-Z
+// addition applies; its sum comes out on Z' = X2 - X1. Equal X (the points
+// equal or opposite) has no co-Z sum: refused.
+CHIP_ERROR AddAffine(uECC_word_t* first, uECC_word_t* second, uECC_word_t* z) {
+    uECC_vli_modSub(z, second, first, curve_p);
+    uECC_word_t z_bits = 0;
+    for (size_t i = 0; i < NUM_ECC_WORDS; ++i) {
+        z_bits |= z[i];
+    }
+    VerifyOrReturnError(z_bits != 0, CHIP_ERROR_INTERNAL);
+    XYcZ_add(first, first + NUM_ECC_WORDS, second, second + NUM_ECC_WORDS);
+    uECC_vli_modInv(z, z, curve_p);
+    apply_z(second, second + NUM_ECC_WORDS, z);
+    return CHIP_NO_ERROR;
+}
+
 uECC_word_t* Words(void* value) {
     return static_cast<uECC_word_t*>(value);
 }
@@ -484,24 +501,24 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointMul(void* R, const void* P1, cons
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointAddMul(void* R, const void* P1, const void* fe1,
                                                       const void* P2, const void* fe2) {
+    // The products are secrets of the exchange (parts of Z and V): zeroed here.
     uECC_word_t first[2 * NUM_ECC_WORDS];
     uECC_word_t second[2 * NUM_ECC_WORDS];
-    ReturnErrorOnFailure(PointMul(first, P1, fe1));
-    ReturnErrorOnFailure(PointMul(second, P2, fe2));
-    // Affine points share Z = 1, so co-Z addition applies; its sum comes out
-    // on Z' = X2 - X1. Equal X (P = ±Q) has no co-Z sum: refused.
     uECC_word_t z[NUM_ECC_WORDS];
-    uECC_vli_modSub(z, second, first, curve_p);
-    uECC_word_t z_bits = 0;
-    for (uECC_word_t word : z) {
-        z_bits |= word;
+    CHIP_ERROR error = PointMul(first, P1, fe1);
+    if (error == CHIP_NO_ERROR) {
+        error = PointMul(second, P2, fe2);
     }
-    VerifyOrReturnError(z_bits != 0, CHIP_ERROR_INTERNAL);
-    XYcZ_add(first, first + NUM_ECC_WORDS, second, second + NUM_ECC_WORDS);
-    uECC_vli_modInv(z, z, curve_p);
-    apply_z(second, second + NUM_ECC_WORDS, z);
-    memcpy(R, second, sizeof(second));
-    return CHIP_NO_ERROR;
+    if (error == CHIP_NO_ERROR) {
+        error = AddAffine(first, second, z);
+    }
+    if (error == CHIP_NO_ERROR) {
+        memcpy(R, second, sizeof(second));
+    }
+    ClearSecretData(reinterpret_cast<uint8_t*>(first), sizeof(first));
+    ClearSecretData(reinterpret_cast<uint8_t*>(second), sizeof(second));
+    ClearSecretData(reinterpret_cast<uint8_t*>(z), sizeof(z));
+    return error;
 }
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointInvert(void* R) {

@@ -1,5 +1,12 @@
-// The crypto platform layer on the P-256 library and mbed TLS: the layouts
-// of the opaque contexts the stack's objects carry.
+// The crypto platform layer: P-256 on the P-256 library (tinycrypt/ecc*.h),
+// hashes, MACs, key derivation and AES-CCM on mbed TLS, randomness from the
+// hardware generator. Here: the layouts of the opaque contexts the stack's
+// objects carry.
+//
+// What comes from outside is checked before use: a point must be 65 bytes
+// starting 0x04 and lie on the curve (the peer's SPAKE2+ shares, the remote
+// ECDH key), a field element at least 32 bytes, reduced whole. Key material
+// in these contexts and in temporaries is zeroed when done and never logged.
 #pragma once
 
 #include <stdint.h>

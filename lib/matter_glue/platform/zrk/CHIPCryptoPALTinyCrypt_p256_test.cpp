@@ -2,6 +2,7 @@
 // mbed TLS and RFC 6979, ECDH, refused points, DER signatures and the CSR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +204,49 @@ TEST(CryptoPalP256, PointsFromOutsideAreChecked) {
         const uint8_t bytes[40] = {};
         EXPECT_EQ(spake.FELoad(bytes, 31, fe), CHIP_ERROR_INVALID_ARGUMENT);
         EXPECT_EQ(spake.FELoad(bytes, 40, fe), CHIP_NO_ERROR);
+    });
+}
+
+// The SPAKE2+ group operations agree with each other: 2G + 3G = 5G, and a
+// sum without a co-Z form (P + -P, P + P) is refused rather than made up.
+TEST(CryptoPalSpake2pGroup, AddMulInvertAndScalars) {
+    on_board([] {
+        Spake2p_P256_SHA256_HKDF_HMAC spake;
+        ASSERT_EQ(spake.Init(nullptr, 0), CHIP_NO_ERROR);
+        uint8_t bytes[32] = {};
+        uECC_word_t two[8], three[8], five[8], six[8];
+        bytes[31] = 2;
+        ASSERT_EQ(spake.FELoad(bytes, 32, two), CHIP_NO_ERROR);
+        bytes[31] = 3;
+        ASSERT_EQ(spake.FELoad(bytes, 32, three), CHIP_NO_ERROR);
+        bytes[31] = 5;
+        ASSERT_EQ(spake.FELoad(bytes, 32, five), CHIP_NO_ERROR);
+        ASSERT_EQ(spake.FEMul(six, two, three), CHIP_NO_ERROR);
+        uint8_t six_bytes[32];
+        ASSERT_EQ(spake.FEWrite(six, six_bytes, 32), CHIP_NO_ERROR);
+        EXPECT_EQ(to_hex(six_bytes, 32), std::string(62, '0') + "06");
+
+        uECC_word_t sum[16], five_g[16], minus_five_g[16];
+        ASSERT_EQ(spake.PointAddMul(sum, curve_G, two, curve_G, three), CHIP_NO_ERROR);
+        ASSERT_EQ(spake.PointMul(five_g, curve_G, five), CHIP_NO_ERROR);
+        EXPECT_TRUE(std::equal(sum, sum + 16, five_g));
+        EXPECT_EQ(spake.PointIsValid(sum), CHIP_NO_ERROR);
+
+        std::copy(five_g, five_g + 16, minus_five_g);
+        ASSERT_EQ(spake.PointInvert(minus_five_g), CHIP_NO_ERROR);
+        EXPECT_EQ(spake.PointIsValid(minus_five_g), CHIP_NO_ERROR);
+        EXPECT_EQ(spake.PointAddMul(sum, five_g, two, minus_five_g, two), CHIP_ERROR_INTERNAL);
+        EXPECT_EQ(spake.PointAddMul(sum, five_g, two, five_g, two), CHIP_ERROR_INTERNAL);
+
+        // 40 bytes are reduced whole: n + 5 in 40 bytes is 5.
+        uint8_t wide[40] = {};
+        uint8_t n[32];
+        uECC_vli_nativeToBytes(n, 32, curve_n);
+        std::copy(n, n + 32, wide + 8);
+        wide[39] += 5;
+        uECC_word_t reduced[8];
+        ASSERT_EQ(spake.FELoad(wide, 40, reduced), CHIP_NO_ERROR);
+        EXPECT_TRUE(std::equal(reduced, reduced + 8, five));
     });
 }
 
