@@ -48,6 +48,10 @@
 #define LWIP_ND6_QUEUEING 1
 #define LWIP_IPV6_REASS 1
 #define LWIP_IPV6_FRAG 1
+/* Reassembly keeps its bookkeeping apart from the fragment header, which has
+ * no room for it where pointers are 8 bytes (the board's host): the same
+ * code then runs on the device and on the board. */
+#define IPV6_FRAG_COPYHEADER 1
 #define LWIP_IPV6_DHCP6 0
 #define LWIP_RAW 1
 #define LWIP_UDP 1
