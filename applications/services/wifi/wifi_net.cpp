@@ -44,8 +44,9 @@ void wifi_net_tcpip_unlock(Wifi* wifi) {
     qoro_check(qoro_semaphore_release(wifi->tcpip_lock) == QoroStatusOk);
 }
 
-void wifi_net_tcpip_callback(Wifi* wifi, tcpip_callback_fn function) {
-    qoro_check(tcpip_callback(function, wifi) == ERR_OK);
+// Runs `function(argument)` in lwIP's thread and waits until it released the lock.
+void wifi_net_tcpip_callback(Wifi* wifi, tcpip_callback_fn function, void* argument) {
+    qoro_check(tcpip_callback(function, argument) == ERR_OK);
     qoro_check(qoro_semaphore_acquire(wifi->tcpip_lock, QoroWaitForever) == QoroStatusOk);
 }
 
@@ -184,7 +185,7 @@ void wifi_net_tcpip_init(Wifi* wifi, const uint8_t mac[WIFI_MAC_SIZE]) {
     instance = wifi;
     add_netif.wifi = wifi;
     memcpy(add_netif.mac, mac, WIFI_MAC_SIZE);
-    wifi_net_tcpip_callback(wifi, wifi_net_tcpip_add_netif_callback);
+    wifi_net_tcpip_callback(wifi, wifi_net_tcpip_add_netif_callback, &add_netif);
 }
 
 void wifi_net_tcpip_netif_up(Wifi* wifi) {
@@ -194,7 +195,7 @@ void wifi_net_tcpip_netif_up(Wifi* wifi) {
     // A release left by an earlier up (late, after its time-out) is not ours.
     while (qoro_semaphore_acquire(wifi->ipv6_ready_semaphore, 0) == QoroStatusOk) {
     }
-    wifi_net_tcpip_callback(wifi, wifi_net_tcpip_netif_up_callback);
+    wifi_net_tcpip_callback(wifi, wifi_net_tcpip_netif_up_callback, wifi);
     const QoroStatus status = qoro_semaphore_acquire(wifi->ipv6_ready_semaphore, kIpv6WaitMs);
     LOCK_TCPIP_CORE();
     netif_set_status_callback(&wifi->netif, nullptr);
@@ -213,7 +214,7 @@ void wifi_net_tcpip_netif_up(Wifi* wifi) {
 }
 
 void wifi_net_tcpip_netif_down(Wifi* wifi) {
-    wifi_net_tcpip_callback(wifi, wifi_net_tcpip_netif_down_callback);
+    wifi_net_tcpip_callback(wifi, wifi_net_tcpip_netif_down_callback, wifi);
 }
 
 void wifi_net_intercom_rx_callback(const void* data, size_t size, void* context) {

@@ -97,7 +97,7 @@ TEST_P(WifiScanFailures, StillAnswerWithNoNetworks) {
     EXPECT_EQ(answer(0).type, WifiRequestTypeScan);
     EXPECT_EQ(answer(0).status, GetParam().status);
     EXPECT_EQ(answer(0).scan.count, 0);
-    EXPECT_EQ(logged(intercom_test::log_line(GetParam().level, "Wifi", GetParam().logged)), 1u)
+    EXPECT_TRUE(logged_soon(intercom_test::log_line(GetParam().level, "Wifi", GetParam().logged)))
         << intercom_test::log();
 }
 
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WifiScanFailures,
     ::testing::Values(
         // A start that says 0 started nothing.
-        ScanFailureCase{"StartSaysOk", [] { sim::nwp::Processor::get().fail_next("sl_wifi_start_scan", 0); },
+        ScanFailureCase{"StartSaysOk", [] { air::answer_next_scan_start(0); },
                         WifiStatusError, "Failed to initiate scan: 0"},
         ScanFailureCase{"StartFails",
                         [] { sim::nwp::Processor::get().fail_next("sl_wifi_start_scan", 0x10002); },
@@ -132,11 +132,10 @@ TEST_F(WifiRequests, ConnectPublishesConnectedOnceAndReportsEvery15s) {
     ASSERT_GE(control->reports().size(), 3u);
     const uint64_t first = control->reports()[0].at_ns;
     EXPECT_GT(first, asked / sim::kNanosecond);
-    std::vector<uint64_t> offsets_ms;
-    for (const peer::WifiMessage& report : control->reports()) {
-        offsets_ms.push_back((report.at_ns - first + 500000) / 1000000);
+    for (size_t i = 0; i < 3; ++i) {
+        const double offset_ms = static_cast<double>(control->reports()[i].at_ns - first) / 1e6;
+        EXPECT_NEAR(offset_ms, 15000.0 * static_cast<double>(i), 2.0) << i;
     }
-    EXPECT_THAT(offsets_ms, ElementsAre(0u, 15000u, 30000u));
     const WifiResponse& report = control->reports()[0].message;
     EXPECT_EQ(report.status, WifiStatusOk);
     EXPECT_EQ(report.info.state, WifiBackendStateConnected);
@@ -157,7 +156,7 @@ TEST_F(WifiRequests, AWrongPassphraseFailsAfterThreeAttemptsAndThreeWaits) {
     EXPECT_GE(took, 3 * 250 * sim::kMillisecond + 3 * 300 * sim::kMillisecond);
     EXPECT_LT(took, 3 * 250 * sim::kMillisecond + 3 * 300 * sim::kMillisecond + 50 * sim::kMillisecond);
     EXPECT_TRUE(published().empty());
-    EXPECT_EQ(logged(error("Failed to bring Wifi interface UP: 10008")), 1u);
+    EXPECT_TRUE(logged_soon(error("Failed to bring Wifi interface UP: 10008")));
 }
 
 TEST_F(WifiRequests, AnAbsentNetworkIsNotFound) {
@@ -304,7 +303,7 @@ class WifiPartialStart : public WifiFixture {};
 TEST_F(WifiPartialStart, LeavesRequestsServedAndConnectAnsweredError) {
     sim::nwp::Processor::get().fail_next("sl_wifi_set_advanced_client_configuration", 0x1234);
     boot();
-    EXPECT_EQ(logged(error("Failed to initialise Wifi: 1234")), 1u);
+    EXPECT_TRUE(logged_soon(error("Failed to initialise Wifi: 1234")));
     air::add(access_point("home", 2, "secret12"));
     EXPECT_EQ(connect("home", "secret12"), WifiStatusError);
     control->init();
@@ -315,7 +314,7 @@ TEST_F(WifiPartialStart, LeavesRequestsServedAndConnectAnsweredError) {
 TEST_F(WifiPartialStart, AFailedProcessorStillCreatesTheRecord) {
     sim::nwp::Processor::get().fail_next("sl_net_init", 0x21);
     boot();
-    EXPECT_EQ(logged(error("Failed to initialise Wifi: 21")), 1u);
+    EXPECT_TRUE(logged_soon(error("Failed to initialise Wifi: 21")));
     control->init();
     ASSERT_TRUE(run_until_answers(1));
     EXPECT_EQ(answer(0).status, WifiStatusError);

@@ -52,6 +52,7 @@ class Station final : public Module {
     bool echo_group_frames = false;
     unsigned refusals = 0;
     std::optional<std::pair<sl_status_t, std::vector<uint8_t>>> scan_failure;
+    std::optional<sl_status_t> scan_start_status;
     std::vector<std::vector<uint8_t>> from_station;
     std::function<void(const std::vector<uint8_t>&)> sink;
     Mac mac = {0x02, 0x17, 0x91, 0x00, 0x00, 0x01};
@@ -184,6 +185,11 @@ void Station::report(uint8_t state_code, uint8_t reason_code, Time after) {
 
 void Station::handle_scan(Command& command) {
     Processor& processor = Processor::get();
+    if (scan_start_status) {
+        processor.respond(command, *scan_start_status, {}, kScanStartCost);
+        scan_start_status.reset();
+        return;
+    }
     processor.respond(command, SL_STATUS_IN_PROGRESS, {}, kScanStartCost);
     processor.schedule(kScanTime, [this] {
         store_.clear();
@@ -478,6 +484,10 @@ void refuse(unsigned count) {
 
 void fail_next_scan(sl_status_t status, std::vector<uint8_t> event_data) {
     station().scan_failure.emplace(status, std::move(event_data));
+}
+
+void answer_next_scan_start(sl_status_t status) {
+    station().scan_start_status = status;
 }
 
 void set_echo_group_frames(bool echo) {

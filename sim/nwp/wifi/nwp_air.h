@@ -48,6 +48,9 @@ void refuse(unsigned count);
 // The next scan ends with this status and event data (the processor's
 // failure form is the status word alone).
 void fail_next_scan(sl_status_t status, std::vector<uint8_t> event_data);
+// The next scan command is answered with `status` instead of "in
+// progress", and no scan runs.
+void answer_next_scan_start(sl_status_t status);
 // The AP sends the station's own group frames back to it (as a real AP
 // relays multicast to the whole cell).
 void set_echo_group_frames(bool echo);

@@ -46,6 +46,7 @@ void WifiFixture::boot(bool data_channel) {
         data = std::make_unique<peer::WifiData>(other_side.link());
     }
     intercom_test::boot_firmware([this] {
+        intercom_test::watch_status();
         // Until the firmware's tables carry the network hook, the test starts lwIP.
         if (!table_has_network_hook()) {
             network_on_system_start();

@@ -51,6 +51,10 @@ class WifiFixture : public ::testing::Test {
     WifiBackendState state() const;
     sim::Time now() const { return sim::Board::get().now(); }
     size_t logged(const std::string& text) const { return intercom_test::log_count(text); }
+    // The log port is slow: a line written now is on it a few milliseconds later.
+    bool logged_soon(const std::string& text) const {
+        return intercom_test::run_until_logged(text, 100 * sim::kMillisecond);
+    }
     std::string warning(const std::string& message) const {
         return intercom_test::log_line('W', "Wifi", message);
     }
