@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "air_commands.h"
 #include "control_socket.h"
 #include "intercom_socket.h"
 #include "program_args.h"
@@ -29,6 +31,7 @@ struct Options {
     std::string log;
     std::string control;
     bool virtual_time = false;
+    std::vector<std::string> access_points;
 };
 
 void usage(FILE* out) {
@@ -43,11 +46,17 @@ void usage(FILE* out) {
                  "  --real-time       board time follows the host's clock (the default)\n"
                  "  --virtual-time    board time runs as fast as the host allows\n"
                  "  --log FILE        write the log port into FILE instead\n"
+                 "  --ap SSID,SECURITY[,PASSPHRASE[,RSSI[,CHANNEL[,BSSID]]]]\n"
+                 "                    an access point on the simulated air (repeatable; \\, for\n"
+                 "                    a comma; SECURITY 0..10 or open, wpa, wpa2, wep, wpa-wpa2,\n"
+                 "                    wpa3, wpa3-transition...; PASSPHRASE @FILE reads it from FILE)\n"
                  "  --control PATH    serve the buttons, switch, encoder and light on this\n"
                  "                    Unix socket, one text command a line: press BUTTON,\n"
                  "                    release BUTTON (ok, back, start), switch POSITION\n"
                  "                    (velmo, status, off, apps, settings), turn N, light,\n"
-                 "                    help; answers \"ok\" or \"error TEXT\", and reports\n"
+                 "                    help, and the air's: ap add SPEC (as --ap), ap remove SSID,\n"
+                 "                    ap report STATE REASON, ap refuse N; answers \"ok\" or\n"
+                 "                    \"error TEXT\", and reports\n"
                  "                    \"light R G B\" (duty per channel, of 65536) at each change\n"
                  "  --help            this text\n\n"
                  "Exit status: 0 after Ctrl-C, 3 when the firmware crashed (the crash report\n"
@@ -70,6 +79,12 @@ bool parse(int argc, char** argv, Options* options) {
             ok = args.value(&options->flash);
         } else if (args.is("--control")) {
             ok = args.value(&options->control);
+        } else if (args.is("--ap")) {
+            std::string spec;
+            ok = args.value(&spec);
+            if (ok) {
+                options->access_points.push_back(spec);
+            }
         } else if (args.is("--log")) {
             ok = args.value(&options->log);
         } else if (args.is("--real-time")) {
@@ -103,6 +118,13 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &options)) {
         usage(stderr);
         return 2;
+    }
+    for (const std::string& spec : options.access_points) {
+        std::string error;
+        if (!firmware::air_commands::add_from_option(spec, &error)) {
+            std::fprintf(stderr, "firmware: --ap: %s\n", error.c_str());
+            return 2;
+        }
     }
     start_signal_thread();
 
