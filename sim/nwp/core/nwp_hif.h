@@ -80,10 +80,17 @@ static_assert(sizeof(NwpJoinRequest) == 99, "join request layout");
 void nwp_hif_power(bool on);
 bool nwp_hif_powered(void);
 void nwp_hif_submit(const NwpHifHeader* header, const void* payload);
-/* The next waiting packet: false when none. Its payload is cut to `capacity`. */
-bool nwp_hif_read(NwpHifHeader* header, void* payload, uint32_t capacity);
-/* The payload size of the next waiting packet, 0 when none. */
-uint32_t nwp_hif_next_length(void);
+/* Responses wait apart from events and frames, and are read first, so that
+ * a backlog of received frames never holds up a caller's answer. */
+typedef enum {
+    NwpHifQueueResponses = 0,
+    NwpHifQueueEvents = 1, /* events and frames */
+} NwpHifQueue;
+
+/* The next waiting packet of `queue`: false when none. Its payload is cut to `capacity`. */
+bool nwp_hif_read(NwpHifQueue queue, NwpHifHeader* header, void* payload, uint32_t capacity);
+/* Whether a packet waits in `queue`, and its payload size. */
+bool nwp_hif_pending(NwpHifQueue queue, uint32_t* length);
 /* A command whose caller stopped waiting: its answer is dropped. */
 void nwp_hif_cancel(uint32_t token);
 

@@ -69,7 +69,12 @@ void Processor::post_frame(std::vector<uint8_t> descriptor_and_frame, Time after
 }
 
 void Processor::push(Packet packet) {
-    outgoing_.push_back(std::move(packet));
+    const NwpHifQueue queue = packet.header.kind == NwpPacketKindResponse ||
+                                      (packet.header.kind == NwpPacketKindEvent &&
+                                       packet.header.id == NwpEventCardReady)
+                                  ? NwpHifQueueResponses
+                                  : NwpHifQueueEvents;
+    outgoing_[queue].push_back(std::move(packet));
     cpu::pulse_irq(NWP_HIF_IRQ);
 }
 
@@ -104,8 +109,8 @@ void Processor::stop() {
     const bool was_running = state_ == State::Running;
     state_ = State::Off;
     ++epoch_;
-    outgoing_.clear();
-    outgoing_head_ = 0;
+    outgoing_[NwpHifQueueResponses].clear();
+    outgoing_[NwpHifQueueEvents].clear();
     cancelled_.clear();
     if (was_running) {
         for (Module* module : modules_) {
@@ -134,11 +139,13 @@ void Processor::submit(const NwpHifHeader& header, const uint8_t* payload) {
     std::fill(command.payload.begin(), command.payload.end(), 0);
 }
 
-bool Processor::read(NwpHifHeader* header, uint8_t* payload, uint32_t capacity) {
-    if (outgoing_head_ == outgoing_.size()) {
+bool Processor::read(NwpHifQueue queue, NwpHifHeader* header, uint8_t* payload,
+                     uint32_t capacity) {
+    std::deque<Packet>& waiting = outgoing_[queue];
+    if (waiting.empty()) {
         return false;
     }
-    Packet& packet = outgoing_[outgoing_head_++];
+    Packet& packet = waiting.front();
     *header = packet.header;
     const uint32_t length = std::min(capacity, packet.header.length);
     header->length = length;
@@ -146,15 +153,16 @@ bool Processor::read(NwpHifHeader* header, uint8_t* payload, uint32_t capacity) 
         std::memcpy(payload, packet.payload.data(), length);
     }
     std::fill(packet.payload.begin(), packet.payload.end(), 0);
-    if (outgoing_head_ == outgoing_.size()) {
-        outgoing_.clear();
-        outgoing_head_ = 0;
-    }
+    waiting.pop_front();
     return true;
 }
 
-uint32_t Processor::next_length() const {
-    return outgoing_head_ == outgoing_.size() ? 0 : outgoing_[outgoing_head_].header.length;
+bool Processor::pending(NwpHifQueue queue, uint32_t* length) const {
+    if (outgoing_[queue].empty()) {
+        return false;
+    }
+    *length = outgoing_[queue].front().header.length;
+    return true;
 }
 
 void Processor::cancel(uint32_t token) {
@@ -198,12 +206,12 @@ void nwp_hif_submit(const NwpHifHeader* header, const void* payload) {
     sim::nwp::Processor::get().submit(*header, static_cast<const uint8_t*>(payload));
 }
 
-bool nwp_hif_read(NwpHifHeader* header, void* payload, uint32_t capacity) {
-    return sim::nwp::Processor::get().read(header, static_cast<uint8_t*>(payload), capacity);
+bool nwp_hif_read(NwpHifQueue queue, NwpHifHeader* header, void* payload, uint32_t capacity) {
+    return sim::nwp::Processor::get().read(queue, header, static_cast<uint8_t*>(payload), capacity);
 }
 
-uint32_t nwp_hif_next_length(void) {
-    return sim::nwp::Processor::get().next_length();
+bool nwp_hif_pending(NwpHifQueue queue, uint32_t* length) {
+    return sim::nwp::Processor::get().pending(queue, length);
 }
 
 void nwp_hif_cancel(uint32_t token) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -57,8 +58,8 @@ class Processor {
     void power(bool on);
     bool powered() const { return state_ != State::Off; }
     void submit(const NwpHifHeader& header, const uint8_t* payload);
-    bool read(NwpHifHeader* header, uint8_t* payload, uint32_t capacity);
-    uint32_t next_length() const;
+    bool read(NwpHifQueue queue, NwpHifHeader* header, uint8_t* payload, uint32_t capacity);
+    bool pending(NwpHifQueue queue, uint32_t* length) const;
     void cancel(uint32_t token);
 
     // ---- tests
@@ -87,8 +88,7 @@ class Processor {
     Time boot_time_ = kDefaultBootTime;
     std::vector<Module*> modules_;
     std::map<uint16_t, CommandHandler> handlers_;
-    std::vector<Packet> outgoing_;
-    size_t outgoing_head_ = 0;
+    std::deque<Packet> outgoing_[2];  // by NwpHifQueue
     std::map<uint32_t, bool> cancelled_;
     struct Fault {
         sl_status_t status;

@@ -153,25 +153,37 @@ sl_status_t pending_wait(PendingCommand* command, uint32_t timeout_ms) {
 
 // ---- threads
 
+SdkPacket* read_packet(NwpHifQueue queue) {
+    uint32_t length = 0;
+    if (!nwp_hif_pending(queue, &length)) {
+        return nullptr;
+    }
+    auto* packet = static_cast<SdkPacket*>(malloc(sizeof(SdkPacket) + length));
+    nwp_hif_read(queue, &packet->header, packet->data, length);
+    return packet;
+}
+
+// Answers first; events and frames only while the event engine has room,
+// so that this thread never blocks and a backlog stays in the processor.
 void bus_thread(void*) {
     for (;;) {
         osThreadFlagsWait(kFlagInterrupt, osFlagsWaitAny, osWaitForever);
         for (;;) {
-            const uint32_t length = nwp_hif_next_length();
-            auto* packet = static_cast<SdkPacket*>(malloc(sizeof(SdkPacket) + length));
-            if (!nwp_hif_read(&packet->header, packet->data, length)) {
-                free(packet);
-                break;
-            }
-            const bool card_ready = packet->header.kind == NwpPacketKindEvent &&
-                                    packet->header.id == NwpEventCardReady;
-            if (packet->header.kind == NwpPacketKindResponse || card_ready) {
-                pending_complete(card_ready ? kCardReadyToken : packet->header.token,
-                                 packet->header.status, packet->data, packet->header.length);
-                packet_free(packet);
+            if (SdkPacket* answer = read_packet(NwpHifQueueResponses)) {
+                pending_complete(answer->header.kind == NwpPacketKindResponse ? answer->header.token
+                                                                             : kCardReadyToken,
+                                 answer->header.status, answer->data, answer->header.length);
+                packet_free(answer);
                 continue;
             }
-            osMessageQueuePut(sdk.event_queue, &packet, 0, osWaitForever);
+            if (osMessageQueueGetSpace(sdk.event_queue) == 0) {
+                break;  // the event engine wakes us when it has taken one
+            }
+            SdkPacket* packet = read_packet(NwpHifQueueEvents);
+            if (packet == nullptr) {
+                break;
+            }
+            osMessageQueuePut(sdk.event_queue, &packet, 0, 0);
         }
     }
 }
@@ -228,6 +240,7 @@ void event_thread(void*) {
         if (osMessageQueueGet(sdk.event_queue, &packet, nullptr, osWaitForever) != osOK) {
             continue;
         }
+        osThreadFlagsSet(sdk.bus_thread, kFlagInterrupt);
         if (packet->header.kind == NwpPacketKindFrame) {
             sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE,
                                              reinterpret_cast<sl_wifi_buffer_t*>(packet));
