@@ -11,6 +11,7 @@
 #include "air_commands.h"
 #include "control_socket.h"
 #include "intercom_socket.h"
+#include "nwp_air_tap.h"
 #include "program_args.h"
 #include "sim/board.h"
 #include "stop_signal.h"
@@ -32,6 +33,7 @@ struct Options {
     std::string control;
     bool virtual_time = false;
     std::vector<std::string> access_points;
+    std::string air_tap;
 };
 
 void usage(FILE* out) {
@@ -50,6 +52,7 @@ void usage(FILE* out) {
                  "                    an access point on the simulated air (repeatable; \\, for\n"
                  "                    a comma; SECURITY 0..10 or open, wpa, wpa2, wep, wpa-wpa2,\n"
                  "                    wpa3, wpa3-transition...; PASSPHRASE @FILE reads it from FILE)\n"
+                 "  --air-tap IFNAME  the access points' wired side is this TAP interface\n"
                  "  --control PATH    serve the buttons, switch, encoder and light on this\n"
                  "                    Unix socket, one text command a line: press BUTTON,\n"
                  "                    release BUTTON (ok, back, start), switch POSITION\n"
@@ -85,6 +88,8 @@ bool parse(int argc, char** argv, Options* options) {
             if (ok) {
                 options->access_points.push_back(spec);
             }
+        } else if (args.is("--air-tap")) {
+            ok = args.value(&options->air_tap);
         } else if (args.is("--log")) {
             ok = args.value(&options->log);
         } else if (args.is("--real-time")) {
@@ -123,6 +128,13 @@ int main(int argc, char** argv) {
         std::string error;
         if (!firmware::air_commands::add_from_option(spec, &error)) {
             std::fprintf(stderr, "firmware: --ap: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (!options.air_tap.empty()) {
+        std::string error;
+        if (!sim::nwp::air::tap_attach(options.air_tap, &error)) {
+            std::fprintf(stderr, "firmware: --air-tap: %s\n", error.c_str());
             return 2;
         }
     }
