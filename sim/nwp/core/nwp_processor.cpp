@@ -7,7 +7,7 @@
 
 // The processor's flash (sim/nwp/flash) serves the core only while the
 // processor runs; a build without it has no such function.
-extern "C" void nwp_flash_set_available(bool available) __attribute__((weak));
+void nwp_flash_set_available(bool available) __attribute__((weak));
 
 namespace sim::nwp {
 
