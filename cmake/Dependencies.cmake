@@ -1,9 +1,12 @@
 # Third-party sources, fetched by scripts/bootstrap into the cache.
 include_guard(GLOBAL)
 
-find_package(GTest REQUIRED)
-find_package(Threads REQUIRED)
-find_package(benchmark QUIET)
+# Tests and the board run on the host only.
+if(NOT QORO_TARGET)
+    find_package(GTest REQUIRED)
+    find_package(Threads REQUIRED)
+    find_package(benchmark QUIET)
+endif()
 
 # The cache scripts/bootstrap fills; QORO_DEPS_CACHE moves it for both.
 if(DEFINED ENV{QORO_DEPS_CACHE} AND NOT "$ENV{QORO_DEPS_CACHE}" STREQUAL "")

@@ -24,8 +24,21 @@ if(QORO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Compute that costs board time: every entry of a firmware function is a
+# preemption point of the virtual board (sim/cpu/include/sim/compute.h), which
+# charges it a fixed number of core cycles. Functions of the host's system
+# headers and of the board's own stand-ins (sim/: registers, core intrinsics,
+# kernel and vendor headers) are not firmware compute; their cost, where
+# they have one, is modelled.
+add_library(qoro_firmware_compute INTERFACE)
+target_compile_options(qoro_firmware_compute INTERFACE
+    -finstrument-functions
+    "-finstrument-functions-exclude-file-list=/usr/include/,/usr/lib/gcc/,${PROJECT_SOURCE_DIR}/sim/")
+target_link_libraries(qoro_firmware_compute INTERFACE sim_compute)
+
 # Flags of firmware code: the same rules as the target build.
 add_library(qoro_firmware_flags INTERFACE)
+target_link_libraries(qoro_firmware_flags INTERFACE qoro_firmware_compute)
 target_compile_options(qoro_firmware_flags INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
     -Wall -Wextra -Werror
@@ -106,3 +119,8 @@ function(qoro_soc_model name)
     target_sources(sim_soc INTERFACE $<TARGET_OBJECTS:${name}>)
     target_link_libraries(sim_soc INTERFACE ${name})
 endfunction()
+
+# The chip build replaces the host parts of the helpers above.
+if(QORO_TARGET)
+    include(QoroTarget)
+endif()

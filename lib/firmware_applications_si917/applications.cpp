@@ -8,6 +8,9 @@
 #include "cli_si917.h"
 #include "input.h"
 #include "intercom.h"
+#include "netstat_cli.h"
+#include "network.h"
+#include "nvm.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
 #include "wifi.h"
@@ -22,13 +25,16 @@ constexpr std::array<OndrelInternalApplication, 5> services = {{
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
-constexpr std::array<OndrelInternalOnStartHook, 2> startup_hooks = {{
+constexpr std::array<OndrelInternalOnStartHook, 4> startup_hooks = {{
     {startup_dfu_hook_on_system_start, 1024},
     {cli_on_system_start, 512},
+    {network_on_system_start, 512},
+    {nvm_on_system_start, 2560},
 }};
 
-constexpr std::array<OndrelInternalCommandApplication, 6> cli_commands = {{
+constexpr std::array<OndrelInternalCommandApplication, 7> cli_commands = {{
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},

@@ -29,7 +29,8 @@ void run() {
 
 // Stack size as the kernel records it for the running task.
 uint32_t own_stack_size() {
-    TaskStatus_t status[32];
+    // Not on the caller's stack: 32 records overflow a 1024-byte service stack.
+    static TaskStatus_t status[32];
     const UBaseType_t count = uxTaskGetSystemState(status, 32, nullptr);
     for (UBaseType_t i = 0; i < count; ++i) {
         if (status[i].xHandle == xTaskGetCurrentTaskHandle()) {
@@ -68,7 +69,7 @@ void hook() {
 const OndrelInternalOnStartHook hooks[] = {{hook, 512}, {hook, 1024}, {hook, 768}};
 
 int count_tasks_named(const char* name) {
-    TaskStatus_t status[32];
+    static TaskStatus_t status[32];
     const UBaseType_t count = uxTaskGetSystemState(status, 32, nullptr);
     int found = 0;
     for (UBaseType_t i = 0; i < count; ++i) {

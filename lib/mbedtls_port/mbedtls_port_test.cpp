@@ -11,6 +11,7 @@
 #include "psa/crypto.h"
 #include "qoro/core/memmgr.h"
 #include "sim/board.h"
+#include "sim/cpu.h"
 #include "sim/testing/core_support.h"
 #include "sl_mbedtls.h"
 
@@ -101,6 +102,35 @@ TEST(MbedtlsPort, KeyMemoryComesFromTheFirmwareHeap) {
     EXPECT_EQ(status, PSA_SUCCESS);
     EXPECT_LT(free_with_key, free_before);
     EXPECT_EQ(free_after, free_before);
+}
+
+// The library's compute costs board time as on the chip: a P-256 signature
+// at the core's 180 MHz takes tens of milliseconds, not nothing.
+TEST(MbedtlsPort, AnEcdsaP256SignatureTakesTensOfBoardMilliseconds) {
+    static sim::Time took = 0;
+    static size_t signature_length = 0;
+    on_board([] {
+        sim::cpu::set_core_clock_hz(180000000);
+        status = psa_crypto_init();
+        psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
+        psa_set_key_type(&attributes, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
+        psa_set_key_bits(&attributes, 256);
+        psa_set_key_usage_flags(&attributes, PSA_KEY_USAGE_SIGN_HASH);
+        psa_set_key_algorithm(&attributes, PSA_ALG_ECDSA(PSA_ALG_SHA_256));
+        psa_key_id_t key = 0;
+        status |= psa_generate_key(&attributes, &key);
+        std::array<uint8_t, PSA_SIGNATURE_MAX_SIZE> signature{};
+        const sim::Time start = sim::Board::get().now();
+        status |= psa_sign_hash(key, PSA_ALG_ECDSA(PSA_ALG_SHA_256), kSha256Abc.data(),
+                                kSha256Abc.size(), signature.data(), signature.size(),
+                                &signature_length);
+        took = sim::Board::get().now() - start;
+        status |= psa_destroy_key(key);
+    });
+    EXPECT_EQ(status, PSA_SUCCESS);
+    EXPECT_EQ(signature_length, 64u);
+    EXPECT_GE(took, 10 * sim::kMillisecond);
+    EXPECT_LE(took, 100 * sim::kMillisecond);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "FreeRTOS.h"
+#include "compute_load.h"
 #include "event_groups.h"
 #include "queue.h"
 #include "semphr.h"
@@ -359,6 +360,38 @@ TEST(KernelAssertions, AFromIsrCallAboveTheKernelMaskIsAKernelAssertion) {
     EXPECT_TRUE(sim::testing::kernel_assertion().fired);
 }
 
+// The storage is opaque, so the kernel tells objects apart by what it
+// created there: a deleted queue or a task's handle is no queue.
+class KernelNotAQueue : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KernelNotAQueue, IsAKernelAssertion) {
+    static StaticQueue_t storage;
+    static uint8_t items[4];
+    static bool deleted_queue;
+    deleted_queue = std::string(GetParam()) == "DeletedQueue";
+    boot_scheduler([] {
+        create_task("task", 4, [] {
+            QueueHandle_t queue = xQueueCreateStatic(1, 4, items, &storage);
+            if (deleted_queue) {
+                vQueueDelete(queue);
+            } else {
+                queue = reinterpret_cast<QueueHandle_t>(xTaskGetCurrentTaskHandle());
+            }
+            uxQueueMessagesWaiting(queue);
+            note("survived");
+            park();
+        });
+    });
+    board().run_for(kSecond);
+    EXPECT_TRUE(sim::testing::kernel_assertion().fired);
+    EXPECT_TRUE(trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, KernelNotAQueue, ::testing::Values("DeletedQueue", "TaskHandle"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
 TEST(KernelTime, A120SecondWaitTakesFarLessThanASecondOfHostTime) {
     boot_scheduler([] {
         create_task("sleeper", 4, [] {
@@ -419,6 +452,17 @@ TEST(KernelTrace, MixedWorkload) {
                 xTaskGetTickCount();
             }
         });
+        // Firmware compute beside them: preempted by the tick, the timer
+        // task and the interrupt at its function entries.
+        create_task("computer", 3, [] {
+            for (uint32_t round = 0;; ++round) {
+                compute_load_run(2000 + round % 7 * 300);
+                if (round % 4 == 0) {
+                    note("computed " + std::to_string(round) + " at " +
+                         std::to_string(board().now()));
+                }
+            }
+        });
     });
     board().run_for(100 * kMillisecond);
     for (const Event& event : trace) {
@@ -427,28 +471,118 @@ TEST(KernelTrace, MixedWorkload) {
     EXPECT_GT(trace.size(), 40u);
 }
 
-TEST(KernelTrace, TwoRunsInSeparateProcessesGiveTheSameTrace) {
+namespace {
+
+FILE* start_traced_workload() {
     char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
+        return nullptr;
+    }
     const std::string command =
         std::string(self) + " --gtest_filter=KernelTrace.MixedWorkload 2>/dev/null";
-    auto run = [&command] {
-        std::string output;
-        FILE* child = popen(command.c_str(), "r");
-        if (child == nullptr) {
-            return output;
-        }
-        char line[512];
-        while (std::fgets(line, sizeof(line), child) != nullptr) {
-            if (std::string(line).rfind("TRACE ", 0) == 0) {
-                output += line;
-            }
-        }
-        pclose(child);
-        return output;
-    };
-    const std::string first = run();
-    const std::string second = run();
-    EXPECT_GT(first.size(), 100u);
-    EXPECT_EQ(first, second);
+    return popen(command.c_str(), "r");
 }
+
+std::string trace_of(FILE* child) {
+    std::string output;
+    if (child == nullptr) {
+        return output;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof(line), child) != nullptr) {
+        if (std::string(line).rfind("TRACE ", 0) == 0) {
+            output += line;
+        }
+    }
+    pclose(child);
+    return output;
+}
+
+}  // namespace
+
+TEST(KernelTrace, RunsOneAfterTheOtherAndSideBySideGiveTheSameTrace) {
+    const std::string first = trace_of(start_traced_workload());
+    const std::string second = trace_of(start_traced_workload());
+    // Two at once, competing for the host.
+    FILE* third = start_traced_workload();
+    FILE* fourth = start_traced_workload();
+    const std::string third_trace = trace_of(third);
+    const std::string fourth_trace = trace_of(fourth);
+    EXPECT_GT(first.size(), 100u);
+    EXPECT_THAT(first, ::testing::HasSubstr("computed 12 at "));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, third_trace);
+    EXPECT_EQ(first, fourth_trace);
+}
+
+// SysTick has one pending bit: while it cannot be taken, the wraps after the
+// first are lost, as on the chip; taken ones each count.
+namespace {
+
+enum class TickMask { None, Primask, CriticalSection, InsideAHandler };
+
+struct TickMaskCase {
+    const char* name;
+    TickMask mask;
+    TickType_t gained;  // over a 5 ms spin that starts just after a tick
+};
+
+std::ostream& operator<<(std::ostream& out, const TickMaskCase& c) { return out << c.name; }
+
+class KernelTickWhileMasked : public ::testing::TestWithParam<TickMaskCase> {};
+
+// Register reads are the spin's preemption points, as in a busy wait.
+void spin_register_reads(sim::Time duration) {
+    const sim::Time until = board().now() + duration;
+    while (board().now() < until) {
+        sim_bus_read(0xE0001004u, 4);  // the cycle counter
+    }
+}
+
+}  // namespace
+
+TEST_P(KernelTickWhileMasked, ASpinOfFiveTicksGains) {
+    static TickMaskCase c;
+    static TickType_t gained = 0;
+    c = GetParam();
+    irq2_body = [] { spin_register_reads(5 * kMillisecond); };
+    boot_scheduler([] {
+        NVIC_SetPriority(TIMER0_IRQn, 0x30 >> 2);
+        NVIC_EnableIRQ(TIMER0_IRQn);
+        create_task("spinner", 4, [] {
+            vTaskDelay(1);
+            const TickType_t start = xTaskGetTickCount();
+            switch (c.mask) {
+                case TickMask::None:
+                    spin_register_reads(5 * kMillisecond);
+                    break;
+                case TickMask::Primask:
+                    __disable_irq();
+                    spin_register_reads(5 * kMillisecond);
+                    __enable_irq();
+                    break;
+                case TickMask::CriticalSection:
+                    taskENTER_CRITICAL();
+                    spin_register_reads(5 * kMillisecond);
+                    taskEXIT_CRITICAL();
+                    break;
+                case TickMask::InsideAHandler:
+                    NVIC_SetPendingIRQ(TIMER0_IRQn);
+                    break;
+            }
+            gained = xTaskGetTickCount() - start;
+            note("done");
+            park();
+        });
+    });
+    ASSERT_TRUE(board().run_until([] { return traced(1); }, kSecond));
+    EXPECT_EQ(gained, c.gained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, KernelTickWhileMasked,
+    ::testing::Values(TickMaskCase{"Unmasked", TickMask::None, 5},
+                      TickMaskCase{"Primask", TickMask::Primask, 1},
+                      TickMaskCase{"CriticalSection", TickMask::CriticalSection, 1},
+                      TickMaskCase{"InsideAHandler", TickMask::InsideAHandler, 1}),
+    [](const ::testing::TestParamInfo<TickMaskCase>& info) { return info.param.name; });

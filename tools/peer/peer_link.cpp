@@ -34,6 +34,9 @@ Link::~Link() {
     if (heartbeat_armed_) {
         io_.cancel_timer(heartbeat_timer_);
     }
+    if (pacing_) {
+        io_.cancel_timer(pace_timer_);
+    }
 }
 
 void Link::check_channel(uint8_t channel_id) {
@@ -56,7 +59,52 @@ void Link::set_rts(bool asserted) {
 }
 
 void Link::on_firmware_rts(bool asserted) {
+    if (asserted == firmware_rts_) {
+        return;
+    }
     firmware_rts_ = asserted;
+    const uint64_t now = io_.now_ns();
+    if (!asserted) {
+        hold_since_ns_ = now;
+    } else if (state_ == LinkState::Up) {
+        longest_hold_ns_ = std::max(longest_hold_ns_, now - hold_since_ns_);
+    }
+    pump();
+}
+
+// A well-behaved other side: it starts nothing while the firmware holds
+// its RTS, and hands the line one block at a time, at the line's rate, so
+// that what it has not written yet is still its own to hold.
+void Link::write_out(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    out_.emplace_back(data, data + size);
+    out_bytes_ += size;
+    pump();
+}
+
+void Link::pump() {
+    if (pacing_ || !firmware_rts_ || out_.empty()) {
+        return;
+    }
+    const std::vector<uint8_t> block = std::move(out_.front());
+    out_.pop_front();
+    out_bytes_ -= block.size();
+    if (options_.baud_rate != 0) {
+        // Start, 8 data bits, stop.
+        const uint64_t on_wire_ns =
+            static_cast<uint64_t>(block.size()) * 10u * 1000000000u / options_.baud_rate;
+        pacing_ = true;
+        pace_timer_ = io_.start_timer(on_wire_ns, [this] {
+            pacing_ = false;
+            pump();
+        });
+    }
+    io_.write(block.data(), block.size());
+    if (options_.baud_rate == 0) {
+        pump();
+    }
 }
 
 void Link::on_bytes(const uint8_t* data, size_t size) {
@@ -89,7 +137,7 @@ void Link::answer_handshake(uint8_t value) {
     handshake_.push_back(static_cast<char>(value));
     handshake_times_.push_back(io_.now_ns());
     const uint8_t answer = static_cast<uint8_t>(own);
-    io_.write(&answer, 1);
+    write_out(&answer, 1);
     if (static_cast<char>(value) != own && !mismatch_) {
         mismatch_ = true;
         LinkEvent event{LinkEvent::Kind::HandshakeMismatch, io_.now_ns()};
@@ -135,7 +183,7 @@ void Link::send_meta(IntercomMetaFrameType type, uint8_t channel_id) {
 }
 
 void Link::write_frame(const IntercomFrame& frame) {
-    io_.write(reinterpret_cast<const uint8_t*>(&frame), sizeof(frame));
+    write_out(reinterpret_cast<const uint8_t*>(&frame), sizeof(frame));
     ++frames_sent_;
 }
 
@@ -144,7 +192,7 @@ void Link::send_frame(const IntercomFrame& frame) {
 }
 
 void Link::send_raw(const uint8_t* data, size_t size) {
-    io_.write(data, size);
+    write_out(data, size);
 }
 
 void Link::open_channel(uint8_t channel_id, FrameHandler handler) {

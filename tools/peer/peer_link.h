@@ -42,6 +42,9 @@ std::string build_version();
 struct LinkOptions {
     std::string version = build_version();  // 8 characters
     uint32_t heartbeat_interval_ms = 5000;  // 0: no heartbeat
+    // Paces what is written: one frame (or raw block) per its time on the
+    // wire at this rate; 0: as fast as the transport takes it.
+    uint32_t baud_rate = 11250000;
 };
 
 enum class LinkState {
@@ -89,7 +92,13 @@ class Link {
     // While de-asserted the firmware's transmitter holds (the byte on the wire finishes).
     void set_rts(bool asserted);
     bool rts() const { return rts_; }
+    // Ours is held likewise: nothing is written while the firmware's RTS is
+    // de-asserted, and what is written goes one frame per frame time.
     bool firmware_rts() const { return firmware_rts_; }
+    // Bytes waiting to be written, held by the firmware's RTS or the pace.
+    size_t tx_backlog() const { return out_bytes_; }
+    // The longest time the firmware's RTS stayed de-asserted while the link was up.
+    uint64_t longest_firmware_hold_ns() const { return longest_hold_ns_; }
 
     LinkState state() const { return state_; }
     const std::string& version() const { return options_.version; }
@@ -133,6 +142,8 @@ class Link {
     void send_heartbeat();
     void send_meta(IntercomMetaFrameType type, uint8_t channel_id);
     void write_frame(const IntercomFrame& frame);
+    void write_out(const uint8_t* data, size_t size);
+    void pump();
     void flush(uint8_t channel_id);
     void receive_frame();
     void process_meta(const IntercomFrame& frame);
@@ -150,6 +161,13 @@ class Link {
     uint64_t up_at_ns_ = 0;
     LinkIo::TimerId heartbeat_timer_ = 0;
     bool heartbeat_armed_ = false;
+
+    std::deque<std::vector<uint8_t>> out_;  // in order: frames, handshake answers, raw blocks
+    size_t out_bytes_ = 0;
+    bool pacing_ = false;  // the last block is still on the wire
+    LinkIo::TimerId pace_timer_ = 0;
+    uint64_t hold_since_ns_ = 0;
+    uint64_t longest_hold_ns_ = 0;
 
     IntercomFrame rx_frame_{};
     size_t rx_fill_ = 0;

@@ -118,12 +118,15 @@ const std::string kVersion = "1a2b3c4d";
 
 class PeerLink : public ::testing::Test {
   protected:
+    // The firmware ready to receive, and no pacing: every write at once.
     PeerLink() : link(io, options()) {
         link.set_observer([this](const peer::LinkEvent& event) { events.push_back(event.kind); });
+        link.on_firmware_rts(true);
     }
     static peer::LinkOptions options() {
         peer::LinkOptions result;
         result.version = kVersion;
+        result.baud_rate = 0;
         return result;
     }
     void handshake(const std::string& sent = kVersion) {
@@ -274,6 +277,7 @@ TEST(PeerLinkOptions, AHeartbeatIntervalOfZeroSendsNone) {
     options.version = kVersion;
     options.heartbeat_interval_ms = 0;
     peer::Link link(io, options);
+    link.on_firmware_rts(true);
     link.start();
     for (char c : kVersion) {
         const uint8_t byte = static_cast<uint8_t>(c);
@@ -282,6 +286,51 @@ TEST(PeerLinkOptions, AHeartbeatIntervalOfZeroSendsNone) {
     io.advance(20000 * kMs);
     EXPECT_EQ(link.state(), peer::LinkState::Up);
     EXPECT_TRUE(io.frames(8).empty());
+}
+
+// A well-behaved other side: nothing starts while the firmware's RTS is
+// de-asserted, and blocks go one per their time on the wire.
+TEST(PeerLinkFlowControl, HoldsWhileTheFirmwaresRtsIsDeassertedAndPacesAtTheLineRate) {
+    FakeIo io;
+    peer::LinkOptions options;
+    options.version = kVersion;
+    options.heartbeat_interval_ms = 0;
+    options.baud_rate = 1024000;  // a 1024-byte frame is 10 ms on the wire
+    peer::Link link(io, options);
+    link.start();
+    const uint8_t first = static_cast<uint8_t>(kVersion[0]);
+    link.on_bytes(&first, 1);
+    EXPECT_TRUE(io.written.empty());  // the answer waits for the firmware's RTS
+    EXPECT_EQ(link.tx_backlog(), 1u);
+    link.on_firmware_rts(true);
+    EXPECT_EQ(io.written.size(), 1u);
+    for (size_t i = 1; i < kVersion.size(); ++i) {
+        io.advance(1 * kMs);
+        const uint8_t byte = static_cast<uint8_t>(kVersion[i]);
+        link.on_bytes(&byte, 1);
+    }
+    ASSERT_EQ(link.state(), peer::LinkState::Up);
+    io.advance(1 * kMs);
+    const size_t answers = io.written.size();
+    ASSERT_EQ(answers, 8u);
+
+    const std::vector<uint8_t> data(3000, 0x5A);
+    link.send_raw(data.data(), 1024);
+    link.send_raw(data.data(), 1024);
+    link.send_raw(data.data(), 1024);
+    EXPECT_EQ(io.written.size(), answers + 1024);  // the first goes at once
+    io.advance(9 * kMs);
+    EXPECT_EQ(io.written.size(), answers + 1024);
+    link.on_firmware_rts(false);
+    io.advance(50 * kMs);
+    EXPECT_EQ(io.written.size(), answers + 1024);  // held
+    EXPECT_EQ(link.tx_backlog(), 2048u);
+    link.on_firmware_rts(true);
+    EXPECT_EQ(io.written.size(), answers + 2048);
+    EXPECT_EQ(link.longest_firmware_hold_ns(), 50 * kMs);
+    io.advance(10 * kMs);
+    EXPECT_EQ(io.written.size(), answers + 3072);
+    EXPECT_EQ(link.tx_backlog(), 0u);
 }
 
 TEST(PeerLinkVersion, IsTheBuildsCommitId) {

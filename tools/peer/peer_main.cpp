@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         other_side.wait_until([](const peer::Link& link) { return link.handshake_mismatch(); },
                               std::chrono::milliseconds(100));
         if (!other_side.connected()) {
-            std::printf("the firmware has left\n");
+            std::printf("the firmware has left (its program was stopped or crashed)\n");
             return kExitFailed;
         }
         if (other_side.with_link([](peer::Link& link) { return link.handshake_mismatch(); })) {

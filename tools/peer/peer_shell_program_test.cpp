@@ -149,6 +149,67 @@ TEST_F(PeerShellProgram, EditingKeysReachTheShellAsItReadsThem) {
     EXPECT_TRUE(terminal_->restored());
 }
 
+// A paste of 800 lines in one write: every command runs, in order, none
+// garbled; `peer shell` sends no faster than the shell takes it.
+TEST_F(PeerShellProgram, APasteOf800LinesRunsEveryCommandInOrder) {
+    start();
+    std::string paste;
+    for (int i = 0; i < 800; ++i) {
+        paste += "echo L" + std::to_string(i) + "\r";
+    }
+    const size_t from = terminal_->screen().size();
+    terminal_->type(paste);
+    // A quarter of the paste at a time, each with its own patience.
+    for (int i = 199; i < 800; i += 200) {
+        ASSERT_TRUE(terminal_->wait_for("\r\nL" + std::to_string(i) + "\r\n", from))
+            << terminal_->screen().substr(from);
+    }
+    const std::string screen = terminal_->screen().substr(from);
+    size_t at = 0;
+    for (int i = 0; i < 800; ++i) {
+        const std::string expected =
+            "echo L" + std::to_string(i) + "\r\nL" + std::to_string(i) + "\r\n";
+        const size_t found = screen.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << "line " << i;
+        at = found + expected.size();
+    }
+    EXPECT_THAT(screen, Not(HasSubstr("could not find command")));
+    terminal_->type("exit\r");
+    EXPECT_EQ(terminal_->status(), 0) << terminal_->screen();
+    EXPECT_THAT(firmware_->output(), Not(HasSubstr("dropped")));
+}
+
+// Ctrl-] then q leaves from this side, whatever the shell is doing (here a
+// command that runs until Ctrl-C); the escape is told at start and in --help.
+TEST_F(PeerShellProgram, TheLocalEscapeLeavesWhateverTheShellDoes) {
+    start();
+    EXPECT_THAT(terminal_->screen(), HasSubstr("Ctrl-] then q leaves"));
+    terminal_->type("log\r");
+    ASSERT_TRUE(terminal_->wait_for("log\r\n"));
+    terminal_->type("\x1d");
+    terminal_->type("q");
+    EXPECT_EQ(terminal_->status(), 0) << terminal_->screen();
+    EXPECT_TRUE(terminal_->restored());
+    EXPECT_TRUE(firmware_->wait_for("ProtocolDisconnect"));
+
+    Terminal help({PEER_PROGRAM, "shell", "--help"});
+    EXPECT_EQ(help.status(), 0);
+    EXPECT_THAT(help.screen(), HasSubstr("Ctrl-] then q leaves"));
+    EXPECT_THAT(help.screen(), HasSubstr("from 0x80 up"));
+    EXPECT_THAT(help.screen(), HasSubstr("are dropped"));
+}
+
+// Ctrl-A and Ctrl-E move to Home and End; UTF-8 text never reaches the line.
+TEST_F(PeerShellProgram, CtrlAAndCtrlEAreHomeAndEndAndUtf8IsDropped) {
+    start();
+    EXPECT_THAT(run_line("cho b\x01"
+                         "e\x05ig \xc3\xa9\xc4\x85top\r",
+                         "\r\nbig top\r\n"),
+                HasSubstr("big top\r\n"));
+    terminal_->type("exit\r");
+    EXPECT_EQ(terminal_->status(), 0) << terminal_->screen();
+}
+
 TEST_F(PeerShellProgram, ASignalEndsTheSessionAndRestoresTheTerminal) {
     start();
     terminal_->signal(SIGTERM);

@@ -26,6 +26,11 @@ namespace peer {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kCtrlA = 0x01;
+constexpr uint8_t kCtrlE = 0x05;
+constexpr uint8_t kFirstHigh = 0x80;
+// The shell's prompt ends every line it ran.
+constexpr std::string_view kShellPrompt = "917>: ";
 constexpr size_t kMaxParameters = 16;  // longer sequences are no key the shell knows
 
 bool is_shell_final(uint8_t c) {
@@ -86,10 +91,18 @@ std::string TerminalKeys::timeout() {
 }
 
 void TerminalKeys::feed_byte(uint8_t c, std::string& out) {
+    if (c >= kFirstHigh) {
+        state_ = State::Ground;  // ends a sequence too: no key the shell knows has one
+        return;
+    }
     switch (state_) {
         case State::Ground:
             if (c == kEsc) {
                 state_ = State::Escape;
+            } else if (c == kCtrlA) {
+                emit_key('H', -1, out);
+            } else if (c == kCtrlE) {
+                emit_key('F', -1, out);
             } else {
                 out += static_cast<char>(c);
             }
@@ -162,6 +175,68 @@ void TerminalKeys::finish_csi(uint8_t final_byte, std::string& out) {
     }
 }
 
+// ---- the local escape and the pace of a paste
+
+std::string LocalEscape::feed(const uint8_t* data, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < size && !leave_; ++i) {
+        const uint8_t c = data[i];
+        if (armed_) {
+            armed_ = false;
+            if (c == kLeave) {
+                leave_ = true;
+                break;
+            }
+            out += static_cast<char>(kKey);
+        }
+        if (c == kKey) {
+            armed_ = true;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string PastePacer::take() {
+    size_t end = 0;
+    while (end < pending_.size()) {
+        const size_t cr = pending_.find('\r', end);
+        if (cr == std::string::npos) {
+            end = pending_.size();  // a line being typed: it costs the shell nothing yet
+            break;
+        }
+        if (in_flight_ >= limit_) {
+            break;
+        }
+        ++in_flight_;
+        end = cr + 1;
+    }
+    std::string out = pending_.substr(0, end);
+    pending_.erase(0, end);
+    return out;
+}
+
+void PastePacer::on_output(const std::string& output) {
+    const std::string text = tail_ + output;
+    size_t at = 0;
+    for (size_t found = text.find(kShellPrompt); found != std::string::npos;
+         found = text.find(kShellPrompt, at)) {
+        if (in_flight_ > 0) {
+            --in_flight_;
+        }
+        at = found + kShellPrompt.size();
+    }
+    const size_t keep = std::min(text.size() - at, kShellPrompt.size() - 1);
+    tail_ = text.substr(text.size() - keep);
+}
+
+void PastePacer::on_quiet() {
+    if (in_flight_ > 0) {
+        --in_flight_;
+    }
+}
+
 // ---- the program
 
 namespace {
@@ -176,6 +251,12 @@ constexpr auto kChannelWithin = std::chrono::seconds(15);
 constexpr auto kGoodbyeWithin = std::chrono::seconds(2);
 constexpr int kEscapeQuietMs = 30;  // a lone ESC: no more bytes for this long
 constexpr int kCheckMs = 200;       // how often the link's presence is looked at
+// Lines of a paste that may wait for their prompt at once; the firmware's
+// buffers hold far more, so the shell never waits for the next one.
+constexpr size_t kLinesInFlight = 8;
+// No output for this long with lines in flight: one more goes anyway.
+constexpr auto kPasteQuiet = std::chrono::milliseconds(1000);
+constexpr int kPasteCheckMs = 50;
 constexpr size_t kReadSize = 512;
 
 struct Options {
@@ -191,10 +272,14 @@ void usage(FILE* out) {
                  "  --socket PATH    the firmware's intercom socket (default %s)\n"
                  "  --version HASH   the 8-character handshake string (default this build's, %s)\n"
                  "  --help           this text\n\n"
-                 "Keys go to the shell as typed (arrows, Home, End, Tab, Ctrl+C...). Ctrl-D\n"
-                 "at the prompt or `exit` leaves. Exit status: 0 when the shell ended, 1 when\n"
-                 "the firmware could not be reached or left, 2 for bad options, 128 + the\n"
-                 "signal's number after a signal.\n",
+                 "Keys go to the shell as typed (arrows, Home, End, Tab, Ctrl+C...); Ctrl-A\n"
+                 "and Ctrl-E go as Home and End. Bytes from 0x80 up (UTF-8 text such as\n"
+                 "accented letters) are dropped: the shell takes ASCII only. A paste goes\n"
+                 "out as fast as the shell runs its lines. Ctrl-D at the prompt or `exit`\n"
+                 "leaves; Ctrl-] then q leaves from this side, however stuck the session.\n"
+                 "Exit status: 0 when the shell ended or was left, 1 when the firmware could\n"
+                 "not be reached or left, 2 for bad options, 128 + the signal's number\n"
+                 "after a signal.\n",
                  kDefaultSocket, build_version().c_str());
 }
 
@@ -332,9 +417,24 @@ class ShellSession {
     bool open_channel(const Options& options);
     // Writes what arrived; true once the firmware's Disconnect has come.
     bool show_output();
+    // Through the pacer: what the shell is not ready for waits here.
     void send(const std::string& keys) {
+        pacer_.add(keys);
+        pump_keys();
+    }
+    void pump_keys() {
+        const std::string keys = pacer_.take();
         if (!keys.empty()) {
             peer_.with_link([&](Link&) { return channel_->send_keys(keys); });
+        }
+    }
+    // Lines held for long without any output: let one go.
+    void check_quiet() {
+        const auto now = std::chrono::steady_clock::now();
+        if (pacer_.holding() && now - output_at_ >= kPasteQuiet) {
+            pacer_.on_quiet();
+            output_at_ = now;
+            pump_keys();
         }
     }
     // Sends Disconnect and waits a little for the answer.
@@ -344,6 +444,8 @@ class ShellSession {
     SocketPeer peer_;
     std::unique_ptr<ShellChannel> channel_;
     Inbox inbox_;
+    PastePacer pacer_{kLinesInFlight};
+    std::chrono::steady_clock::time_point output_at_ = std::chrono::steady_clock::now();
     int wake_[2] = {-1, -1};
     bool last_was_newline_ = true;
 };
@@ -391,7 +493,9 @@ bool ShellSession::open_channel(const Options& options) {
     }
     if (!ready) {
         if (!peer_.connected()) {
-            std::fprintf(stderr, "peer shell: the firmware has left\n");
+            std::fprintf(stderr,
+                         "peer shell: the firmware has left (its program was stopped or "
+                         "crashed)\n");
         } else {
             std::fprintf(stderr, "peer shell: the firmware did not open its shell channel\n");
         }
@@ -410,6 +514,9 @@ bool ShellSession::show_output() {
     if (!output.empty()) {
         write_all(STDOUT_FILENO, output.data(), output.size());
         last_was_newline_ = output.back() == '\n';
+        pacer_.on_output(output);
+        output_at_ = std::chrono::steady_clock::now();
+        pump_keys();
     }
     return ended;
 }
@@ -432,6 +539,7 @@ int ShellSession::run(const Options& options) {
     if (!open_channel(options)) {
         return kExitFailed;
     }
+    std::fprintf(stderr, "peer shell: Ctrl-] then q leaves\n");
     RawTerminal terminal;
     const bool raw = terminal.enter(STDIN_FILENO);
     peer_.with_link([&](Link&) {
@@ -440,11 +548,24 @@ int ShellSession::run(const Options& options) {
     });
 
     TerminalKeys keys;
-    std::chrono::steady_clock::time_point typed_at{};  // the last input, for a lone ESC
+    LocalEscape escape;
+    std::chrono::steady_clock::time_point typed_at{};     // the last input, for a lone ESC
+    std::chrono::steady_clock::time_point all_sent_at{};  // after the end of input
     bool input_open = true;
     int status = kExitEnded;
     for (;;) {
-        int wait_ms = kCheckMs;
+        int wait_ms = pacer_.holding() ? kPasteCheckMs : kCheckMs;
+        check_quiet();
+        if (!input_open && !pacer_.holding()) {
+            // Everything typed is gone, Ctrl-D last: the shell's end is due.
+            const auto now = std::chrono::steady_clock::now();
+            if (all_sent_at == std::chrono::steady_clock::time_point{}) {
+                all_sent_at = now;
+            } else if (now - all_sent_at >= kGoodbyeWithin) {
+                say_goodbye();
+                break;
+            }
+        }
         if (keys.pending()) {
             const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - typed_at);
@@ -478,31 +599,36 @@ int ShellSession::run(const Options& options) {
             uint8_t buffer[kReadSize];
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof(buffer));
             if (got > 0) {
+                const std::string typed = escape.feed(buffer, static_cast<size_t>(got));
+                if (escape.leave()) {
+                    say_goodbye();
+                    break;
+                }
+                std::memcpy(buffer, typed.data(), typed.size());
+                const ssize_t kept = static_cast<ssize_t>(typed.size());
                 if (!raw) {
                     // Lines from a pipe or file end in LF; the shell submits on CR.
-                    for (ssize_t i = 0; i < got; ++i) {
+                    for (ssize_t i = 0; i < kept; ++i) {
                         if (buffer[i] == '\n') {
                             buffer[i] = '\r';
                         }
                     }
                 }
-                send(keys.feed(buffer, static_cast<size_t>(got)));
+                send(keys.feed(buffer, static_cast<size_t>(kept)));
                 typed_at = std::chrono::steady_clock::now();
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // End of input: leave as Ctrl-D at the prompt does.
+                // End of input: leave as Ctrl-D at the prompt does, once
+                // what was typed before it has gone.
                 input_open = false;
                 send(keys.timeout() + "\x04");
-                if (!wait_for_end(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(kGoodbyeWithin))) {
-                    say_goodbye();
-                }
-                break;
             }
         }
         if (!peer_.connected()) {
             (void)show_output();
             terminal.restore();
-            std::fprintf(stderr, "%speer shell: the firmware has left\n",
+            std::fprintf(stderr,
+                         "%speer shell: the firmware has left (its program was stopped or "
+                         "crashed)\n",
                          last_was_newline_ ? "" : "\n");
             return kExitFailed;
         }

@@ -40,6 +40,7 @@ IntercomFrame frame_of(uint8_t channel, const std::vector<uint8_t>& data) {
 class PeerShellChannel : public ::testing::Test {
   protected:
     PeerShellChannel() : link(io, options()), shell(link) {
+        link.on_firmware_rts(true);
         link.start();
         for (char c : kVersion) {
             const uint8_t byte = static_cast<uint8_t>(c);
@@ -53,6 +54,7 @@ class PeerShellChannel : public ::testing::Test {
         peer::LinkOptions result;
         result.version = kVersion;
         result.heartbeat_interval_ms = 0;
+        result.baud_rate = 0;
         return result;
     }
     void feed(const IntercomFrame& frame) {
@@ -141,7 +143,8 @@ TEST(PeerShellKeys, TerminalKeysBecomeTheFormsTheShellReads) {
     };
     const Case cases[] = {
         {"plain text, Tab, CR, Backspace", "ls\t\r\x7f\x08", "ls\t\r\x7f\x08"},
-        {"Ctrl letters", "\x01\x03\x04\x0c\x17", "\x01\x03\x04\x0c\x17"},
+        {"Ctrl letters", "\x03\x04\x0c\x17", "\x03\x04\x0c\x17"},
+        {"Ctrl-A and Ctrl-E: Home and End", "\x01x\x05", "\x1b[Hx\x1b[F"},
         {"arrows, Home, End (normal mode)", "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F",
          "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F"},
         {"arrows, Home, End (application mode)", "\x1bOA\x1bOD\x1bOH\x1bOF",
@@ -162,7 +165,15 @@ TEST(PeerShellKeys, TerminalKeysBecomeTheFormsTheShellReads) {
         {"private and overlong sequences: dropped", "\x1b[?1;2c\x1b[1111111111111111111A.", "."},
         {"a control byte cancels a sequence and counts", "\x1b[1\x03x", "\x03x"},
         {"keypad Enter", "\x1bOM", "\r"},
-        {"UTF-8 passes", "\xc3\xa9", "\xc3\xa9"},
+        // The shell reads 0x81..0x86 as editing keys: bytes from 0x80 up never go.
+        {"UTF-8 and other bytes from 0x80: dropped",
+         "a\xc3\xa9\xc4\x85\x81\xff"
+         "b",
+         "ab"},
+        {"after ESC or in a sequence: dropped",
+         "\x1b\xc3\x1b[1\x85"
+         "A.",
+         "A."},
     };
     for (const Case& c : cases) {
         peer::TerminalKeys keys;
@@ -186,6 +197,63 @@ TEST(PeerShellKeys, ASequenceSplitAcrossReadsWaitsAndALoneEscWaitsForQuiet) {
     EXPECT_EQ(keys.timeout(), "");  // a partial sequence goes
     EXPECT_EQ(keys.feed("A"), "A");
     EXPECT_EQ(keys.timeout(), "");
+}
+
+TEST(PeerShellEscape, CtrlBracketThenQLeavesAndAnythingElseGoesOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string forwarded;
+        bool leave;
+    };
+    const Case cases[] = {
+        {"plain keys", {"echo hi\r"}, "echo hi\r", false},
+        {"Ctrl-] q", {"ab\x1dq", "cd"}, "ab", true},
+        {"split across reads", {"ab\x1d", "q"}, "ab", true},
+        {"Ctrl-] then another key: both go", {"\x1dx"}, "\x1dx", false},
+        {"Ctrl-] Ctrl-] q: the second starts the escape", {"\x1d\x1dq"}, "\x1d", true},
+        {"q alone", {"q"}, "q", false},
+    };
+    for (const Case& c : cases) {
+        peer::LocalEscape escape;
+        std::string forwarded;
+        bool leave = false;
+        for (const std::string& read : c.reads) {
+            forwarded += escape.feed(reinterpret_cast<const uint8_t*>(read.data()), read.size());
+            if (escape.leave()) {
+                leave = true;
+                break;
+            }
+        }
+        EXPECT_EQ(forwarded, c.forwarded) << c.name;
+        EXPECT_EQ(leave, c.leave) << c.name;
+    }
+}
+
+// A paste goes out no faster than the shell takes it: at most a few
+// submitted lines wait for their prompt; the rest stays here.
+TEST(PeerShellPacing, HoldsLinesBeyondTheLimitUntilPromptsComeBack) {
+    peer::PastePacer pacer(2);
+    pacer.add("a\rb\rc\rd");
+    EXPECT_EQ(pacer.take(), "a\rb\r");
+    EXPECT_EQ(pacer.take(), "");
+    EXPECT_EQ(pacer.in_flight(), 2u);
+    pacer.on_output("a\r\n\r\n917");
+    EXPECT_EQ(pacer.take(), "");  // a prompt split across messages
+    pacer.on_output(">: ");
+    EXPECT_EQ(pacer.take(), "c\rd");  // a line's start goes ahead of its CR
+    EXPECT_EQ(pacer.in_flight(), 2u);
+    pacer.on_output("\r\n917>: \r\n917>: \r\n917>: ");
+    EXPECT_EQ(pacer.in_flight(), 0u);
+    pacer.add("e\r");
+    EXPECT_EQ(pacer.take(), "e\r");
+    // Nothing comes back for long (a command that reads its input): one more line goes.
+    pacer.add("f\rg\rh\r");
+    EXPECT_EQ(pacer.take(), "f\r");
+    EXPECT_EQ(pacer.take(), "");
+    pacer.on_quiet();
+    EXPECT_EQ(pacer.take(), "g\r");
+    EXPECT_TRUE(pacer.holding());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "cli/cli_registry.h"
@@ -15,6 +14,7 @@
 #include "si91x_device.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 
 using cli_testing::ShellUnderTest;
 using cli_testing::type_and_read;
@@ -74,9 +74,7 @@ QoroThread* start_chatter(Chatter* chatter) {
 }
 
 size_t count(const std::string& text, const std::string& pattern) {
-    const std::regex re(pattern);
-    return static_cast<size_t>(
-        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+    return sim::testing::pattern_count(text, pattern);
 }
 
 }  // namespace
@@ -172,9 +170,10 @@ TEST(CommandLogSink, AFullPipeDropsAndCountsWhileTheLogPortGetsEveryLine) {
               200u * (2 + 3 * CLI_COMMAND_LOG_SINK_WAIT_MS + 3));
     EXPECT_EQ(count(sim::testing::log_text(), "\\[I\\]\\[Chatter\\] \x1b\\[0minfo [0-9]+\r\n"),
               200u);
-    EXPECT_TRUE(std::regex_search(
-        rest, std::regex("\r\n[1-9][0-9]* bytes of log output did not fit and were dropped\r\n"
-                         "\r\n917>: $")))
+    EXPECT_TRUE(sim::testing::pattern_found(
+        rest,
+        "\r\n[1-9][0-9]* bytes of log output did not fit and were dropped\r\n"
+        "\r\n917>: $"))
         << visible(rest);
     EXPECT_EQ(rest.rfind("log\r\n" + head("info"), 0), 0u) << visible(rest);
 }

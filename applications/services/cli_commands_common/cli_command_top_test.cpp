@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "cli_shell_harness.h"
 #include "qoro/core/qoro_thread.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 
 using cli_testing::ShellUnderTest;
 using cli_testing::type_and_read;
@@ -68,14 +68,13 @@ TEST(CommandTop, ZeroMakesOnePassWithTheThreadListsFigures) {
         output.substr(echo.size(), output.size() - echo.size() - prompt.size());
     EXPECT_EQ(table.find("\x1b[1;1H"), std::string::npos);  // no cursor home for one pass
 
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(
-        table, match,
-        std::regex("^Threads: ([0-9]+), ISR Time: [0-9]+\\.[0-9]{2}%, Uptime: 0h0m0s\x1b\\[0K\r\n"
-                   "Heap: total [0-9]+, free [0-9]+, minimum [0-9]+, max block [0-9]+"
-                   "\x1b\\[0K\r\n\x1b\\[0K\r\n")))
-        << visible(table);
-    const size_t threads = std::stoul(match[1]);
+    const auto match = sim::testing::pattern_search(
+        table,
+        "^Threads: ([0-9]+), ISR Time: [0-9]+\\.[0-9]{2}%, Uptime: 0h0m0s\x1b\\[0K\r\n"
+        "Heap: total [0-9]+, free [0-9]+, minimum [0-9]+, max block [0-9]+"
+        "\x1b\\[0K\r\n\x1b\\[0K\r\n");
+    ASSERT_TRUE(match) << visible(table);
+    const size_t threads = std::stoul((*match)[1]);
     char header_text[160];
     std::snprintf(header_text, sizeof(header_text),
                   "%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\x1b[0K\r\n", "AppID", "Name",
@@ -84,14 +83,17 @@ TEST(CommandTop, ZeroMakesOnePassWithTheThreadListsFigures) {
     const size_t header_at = table.find(header);
     ASSERT_NE(header_at, std::string::npos) << visible(table);
 
-    const std::regex row_pattern(
+    const std::string row_pattern(
         "(.{17}) (.{20}) (.{10}) +([0-9]+)   0x([0-9a-f]{8}) +([0-9]+) +([0-9]+) +([0-9]+) "
         "+([0-9]+\\.[0-9])\x1b\\[0K\r\n");
     std::map<std::string, Row> rows;
     std::string rest = table.substr(header_at + header.size());
     size_t row_count = 0;
-    for (std::smatch row; std::regex_search(rest, row, row_pattern); rest = row.suffix()) {
-        EXPECT_EQ(row.position(0), 0) << visible(rest);
+    for (std::optional<sim::testing::PatternMatch> found;
+         (found = sim::testing::pattern_search(rest, row_pattern));
+         rest = rest.substr(found->end)) {
+        const sim::testing::PatternMatch& row = *found;
+        EXPECT_EQ(row.begin, 0u) << visible(rest);
         auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
         rows[trimmed(row[2])] = {trimmed(row[1]),    trimmed(row[3]),    std::stoi(row[4]),
                                  std::stoul(row[6]), std::stoul(row[7]), std::stoul(row[8]),

@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "qoro/core/memmgr.h"
 #include "qoro/core/qoro_thread.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 #include "version.h"
 
 using cli_testing::ShellUnderTest;
@@ -59,12 +59,12 @@ struct Capture {
 };
 
 size_t figure(const std::string& text, const std::string& label) {
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(label + ": ([0-9]+)\r\n"))) {
+    const auto match = sim::testing::pattern_search(text, label + ": ([0-9]+)\r\n");
+    if (!match) {
         ADD_FAILURE() << "no " << label << " in " << visible(text);
         return 0;
     }
-    return std::stoul(match[1]);
+    return std::stoul((*match)[1]);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -126,10 +126,11 @@ TEST(CommandFree, PrintsTheHeapAndPoolFiguresInOrder) {
         done = true;
     });
     ASSERT_TRUE(sim::testing::run_until_set(done));
-    EXPECT_TRUE(std::regex_match(
-        output, std::regex("free\r\nFree heap size: [0-9]+\r\nTotal heap size: [0-9]+\r\n"
-                           "Minimum heap size: [0-9]+\r\nMaximum heap block: [0-9]+\r\n"
-                           "Pool free: [0-9]+\r\nMaximum pool block: [0-9]+\r\n\r\n917>: ")))
+    EXPECT_TRUE(sim::testing::pattern_matches(
+        output,
+        "free\r\nFree heap size: [0-9]+\r\nTotal heap size: [0-9]+\r\n"
+        "Minimum heap size: [0-9]+\r\nMaximum heap block: [0-9]+\r\n"
+        "Pool free: [0-9]+\r\nMaximum pool block: [0-9]+\r\n\r\n917>: "))
         << visible(output);
 }
 
@@ -175,14 +176,14 @@ TEST(CommandFreeBlocks, ListsTheFreeBlocksThatMakeTheFreeHeap) {
         done = true;
     });
     ASSERT_TRUE(sim::testing::run_until_set(done));
-    const std::regex line_pattern("A 0x[0-9a-f]+ S ([0-9]+)");
+    const std::string line_pattern = "A 0x[0-9a-f]+ S ([0-9]+)";
     size_t sum = 0, largest = 0;
     const std::vector<std::string> lines = lines_of(printed);
     ASSERT_GE(lines.size(), 2u);
     for (const std::string& line : lines) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line;
-        const size_t size = std::stoul(match[1]);
+        const auto match = sim::testing::pattern_match(line, line_pattern);
+        ASSERT_TRUE(match) << line;
+        const size_t size = std::stoul((*match)[1]);
         sum += size;
         largest = std::max(largest, size);
     }

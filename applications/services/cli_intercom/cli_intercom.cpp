@@ -1,6 +1,7 @@
 // The shell over the intercom link. Four kinds of thread meet here:
-// "IntercomRxSrv" (the receive callback: checks, copies, posts; never
-// waits), the service thread (events, drain, spawn, disconnect),
+// "IntercomRxSrv" (the receive callback: checks, copies, posts; waits a
+// bounded time for room while a session is open), the service thread
+// (events, drain, spawn, disconnect),
 // "CliIntercomTx" (pipe to link) and the shell with its command threads.
 //
 // Sessions. The receive callback keeps the other side's view of the
@@ -10,10 +11,12 @@
 // disconnects to match, so an event that did not fit the queue loses
 // nothing. Bytes in the receive stream that were written before the last
 // close belong to a session that has ended: they are thrown away, never
-// given to the next shell.
+// given to the next shell, and the stream's storage is wiped (keystrokes
+// may be keys).
 #include "cli_intercom.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -25,6 +28,7 @@
 #include "intercom.h"
 #include "qoro/core/qoro_check.h"
 #include "qoro/core/qoro_event_loop.h"
+#include "qoro/core/qoro_event_loop_timer.h"
 #include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_message_queue.h"
 #include "qoro/core/qoro_mutex.h"
@@ -50,8 +54,13 @@ constexpr uint32_t kDisconnectTimeoutMs = 100;
 // Output still in the pipe when the shell ends ("^D", the last lines of a
 // command) goes out first, within this limit.
 constexpr uint32_t kFlushTimeoutMs = 1000;
-// At most one warning of a kind per interval: the other side cannot flood the log.
+// At most one warning of a kind per interval: the other side cannot flood the
+// log. What comes within the interval is reported once it is over.
 constexpr uint32_t kWarningIntervalMs = 1000;
+// While a session is open, Data waits this long for room in the receive
+// stream. The link's receive thread holds the line meanwhile, and flow
+// control the other side, which gives up after 1000 ms.
+constexpr uint32_t kRoomWaitMs = 500;
 constexpr const char* kPrompt = "917";
 
 typedef enum : uint8_t {
@@ -70,7 +79,26 @@ typedef enum : uint32_t {
     CliIntercomCustomEventDesync = 1u << 1,
     CliIntercomCustomEventShellEnded = 1u << 2,
     CliIntercomCustomEventResync = 1u << 3, /* a protocol event did not fit the queue */
+    CliIntercomCustomEventWarningsHeld = 1u << 4,
 } CliIntercomCustomEvent;
+
+typedef enum : uint8_t {
+    CliIntercomWarningIdMalformed,
+    CliIntercomWarningIdSpawnWhileOpen,
+    CliIntercomWarningIdNoSession,
+    CliIntercomWarningIdStreamFull,
+    CliIntercomWarningIdQueueFull,
+    CliIntercomWarningIdCount,
+} CliIntercomWarningId;
+
+// One %lu each: how many since the last report.
+constexpr const char* kWarningFormats[CliIntercomWarningIdCount] = {
+    "Dropped malformed messages: %lu",
+    "Spawn while a shell is open, ignored: %lu",
+    "No shell is open: dropped %lu bytes of Data",
+    "Receive stream full: dropped %lu bytes of Data",
+    "Event queue full, events merged: %lu",
+};
 
 // The other side's view of the session; under `session_lock`.
 struct CliIntercomSession {
@@ -80,11 +108,12 @@ struct CliIntercomSession {
     uint32_t closed_at;   // `written` at the last close: bytes before it are stale
 };
 
-// A rate-limited warning: what happens between two warnings is counted
-// into the next.
+// A rate-limited warning; under `warning_lock`. The first of a burst is
+// reported at once, the rest when the interval has passed.
 struct CliIntercomWarning {
+    const char* format;  // one %lu: the count
     uint32_t last_tick;
-    uint32_t count;
+    uint32_t held;  // counted since the last report
     bool warned;
 };
 
@@ -100,6 +129,7 @@ struct CliIntercom {
     PipeSide* own_pipe;
     QoroThread* tx_thread;
     QoroSemaphore* tx_data_available;
+    QoroSemaphore* rx_space_freed;  // given by the service thread after it read the stream
     std::atomic<bool> tx_shutdown;  // written by the service thread only
     std::atomic<bool> tx_flush;     // send the pipe's last output before Disconnect
     std::atomic<bool> tx_failed;    // written by the transmit thread only
@@ -110,27 +140,29 @@ struct CliIntercom {
     uint32_t shell_generation;  // the session the shell belongs to (service thread)
     std::atomic<bool> desync_reported;
 
-    // Receive thread only.
-    CliIntercomWarning warn_malformed;
-    CliIntercomWarning warn_spawn_while_open;
-    CliIntercomWarning warn_no_session;
-    CliIntercomWarning warn_stream_full;
-    CliIntercomWarning warn_queue_full;
+    QoroMutex* warning_lock;
+    QoroEventLoopTimer* warning_timer;  // reports what a burst held back
+    CliIntercomWarning warnings[CliIntercomWarningIdCount];
 };
 
 namespace {
 
-class SessionLock {
+class Lock {
   public:
-    explicit SessionLock(CliIntercom* instance) : mutex_(instance->session_lock) {
+    explicit Lock(QoroMutex* mutex) : mutex_(mutex) {
         qoro_check(qoro_mutex_acquire(mutex_, QoroWaitForever) == QoroStatusOk);
     }
-    ~SessionLock() { qoro_check(qoro_mutex_release(mutex_) == QoroStatusOk); }
-    SessionLock(const SessionLock&) = delete;
-    SessionLock& operator=(const SessionLock&) = delete;
+    ~Lock() { qoro_check(qoro_mutex_release(mutex_) == QoroStatusOk); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
 
   private:
     QoroMutex* mutex_;
+};
+
+class SessionLock : public Lock {
+  public:
+    explicit SessionLock(CliIntercom* instance) : Lock(instance->session_lock) {}
 };
 
 CliIntercom* instance_of(void* context) {
@@ -142,19 +174,71 @@ size_t smallest(size_t a, size_t b) {
     return a < b ? a : b;
 }
 
-// The count to report (this occurrence and those held back), or 0 while
-// the interval since the last warning runs.
-uint32_t cli_intercom_warning_due(CliIntercomWarning* warning, uint32_t count) {
-    warning->count += count;
+// Keystrokes may be keys: a buffer that held them is cleared even when
+// nothing reads it again, so the compiler may not drop the stores.
+void cli_intercom_zero(void* buffer, size_t size) {
+    memset(buffer, 0, size);
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+}
+
+// The count to report now, or 0 while the interval since the last report
+// runs. Under `warning_lock`.
+uint32_t cli_intercom_warning_take(CliIntercomWarning* warning) {
     const uint32_t now = qoro_get_tick();
-    if (warning->warned && now - warning->last_tick < qoro_ms_to_ticks(kWarningIntervalMs)) {
+    if (warning->held == 0 ||
+        (warning->warned && now - warning->last_tick < qoro_ms_to_ticks(kWarningIntervalMs))) {
         return 0;
     }
     warning->warned = true;
     warning->last_tick = now;
-    const uint32_t due = warning->count;
-    warning->count = 0;
+    const uint32_t due = warning->held;
+    warning->held = 0;
     return due;
+}
+
+void cli_intercom_warning_log(const CliIntercomWarning* warning, uint32_t due) {
+    if (due != 0) {
+        QORO_LOG_W(TAG, warning->format, static_cast<unsigned long>(due));
+    }
+}
+
+// Counts `count` occurrences; reports them now or, within the interval,
+// from the service's timer once it is over. Any thread.
+void cli_intercom_warn(CliIntercom* instance, CliIntercomWarningId id, uint32_t count) {
+    CliIntercomWarning* warning = &instance->warnings[id];
+    uint32_t due = 0;
+    bool held = false;
+    {
+        Lock lock(instance->warning_lock);
+        warning->held += count;
+        due = cli_intercom_warning_take(warning);
+        held = warning->held != 0;
+    }
+    cli_intercom_warning_log(warning, due);
+    if (held) {
+        qoro_event_loop_set_custom_event(instance->event_loop, CliIntercomCustomEventWarningsHeld);
+    }
+}
+
+// Service thread: reports what is due and looks again for the rest.
+void cli_intercom_flush_warnings(CliIntercom* instance) {
+    bool held = false;
+    for (CliIntercomWarning& warning : instance->warnings) {
+        uint32_t due = 0;
+        {
+            Lock lock(instance->warning_lock);
+            due = cli_intercom_warning_take(&warning);
+            held = held || warning.held != 0;
+        }
+        cli_intercom_warning_log(&warning, due);
+    }
+    if (held && !qoro_event_loop_timer_is_running(instance->warning_timer)) {
+        qoro_event_loop_timer_start(instance->warning_timer, kWarningIntervalMs / 10);
+    }
+}
+
+void cli_intercom_on_warning_timer(void* context) {
+    cli_intercom_flush_warnings(instance_of(context));
 }
 
 // ---- the receive side ("IntercomRxSrv")
@@ -166,9 +250,7 @@ void cli_intercom_post(CliIntercom* instance, CliIntercomInternalEventType type)
     }
     // The service matches the session state, not the events: only the log line is lost.
     qoro_event_loop_set_custom_event(instance->event_loop, CliIntercomCustomEventResync);
-    if (const uint32_t due = cli_intercom_warning_due(&instance->warn_queue_full, 1)) {
-        QORO_LOG_W(TAG, "Event queue full, events merged: %lu", static_cast<unsigned long>(due));
-    }
+    cli_intercom_warn(instance, CliIntercomWarningIdQueueFull, 1);
 }
 
 void cli_intercom_rx_spawn(CliIntercom* instance) {
@@ -183,9 +265,8 @@ void cli_intercom_rx_spawn(CliIntercom* instance) {
     }
     if (opened) {
         cli_intercom_post(instance, CliIntercomInternalEventTypeProtocolSpawn);
-    } else if (const uint32_t due = cli_intercom_warning_due(&instance->warn_spawn_while_open, 1)) {
-        QORO_LOG_W(TAG, "Spawn while a shell is open: ignored (%lu since the last warning)",
-                   static_cast<unsigned long>(due));
+    } else {
+        cli_intercom_warn(instance, CliIntercomWarningIdSpawnWhileOpen, 1);
     }
 }
 
@@ -206,37 +287,53 @@ void cli_intercom_rx_disconnect(CliIntercom* instance) {
     }
 }
 
-// Never waits: a message that does not fit is dropped whole, so the link's
-// receive thread (and every other channel) is never held up here.
+// Puts the message into the receive stream if its session is open and it
+// fits. Under the session lock, so that a close counts exactly the bytes
+// written before it.
+enum class RxPut { Taken, NoSession, NoRoom };
+
+RxPut cli_intercom_rx_put(CliIntercom* instance, const uint8_t* payload, uint8_t length) {
+    SessionLock lock(instance);
+    if (!instance->session.open) {
+        return RxPut::NoSession;
+    }
+    if (qoro_stream_buffer_spaces_available(instance->intercom_rx_stream) < length) {
+        return RxPut::NoRoom;
+    }
+    // The only writer: the space found is still there.
+    const size_t put = qoro_stream_buffer_send(instance->intercom_rx_stream, payload, length, 0);
+    qoro_check(put == length);
+    instance->session.written += length;
+    return RxPut::Taken;
+}
+
+// While a session is open a message waits for room, so a paste is not
+// lost: this thread then holds the line, and flow control the other side.
+// The wait is bounded, so that the other side never sees the link stuck;
+// only what still does not fit is dropped, whole. Data outside a session
+// is dropped at once.
 void cli_intercom_rx_data(CliIntercom* instance, const uint8_t* payload, uint8_t length) {
     if (length == 0) {
         return;
     }
-    bool open = false;
-    bool taken = false;
-    {
-        SessionLock lock(instance);
-        open = instance->session.open;
-        if (open && qoro_stream_buffer_spaces_available(instance->intercom_rx_stream) >= length) {
-            // The only writer: the space found is still there.
-            const size_t put =
-                qoro_stream_buffer_send(instance->intercom_rx_stream, payload, length, 0);
-            qoro_check(put == length);
-            instance->session.written += length;
-            taken = true;
+    const uint32_t start = qoro_get_tick();
+    const uint32_t limit = qoro_ms_to_ticks(kRoomWaitMs);
+    for (;;) {
+        switch (cli_intercom_rx_put(instance, payload, length)) {
+            case RxPut::Taken:
+                return;
+            case RxPut::NoSession:
+                cli_intercom_warn(instance, CliIntercomWarningIdNoSession, length);
+                return;
+            case RxPut::NoRoom:
+                break;
         }
-    }
-    if (taken) {
-        return;
-    }
-    if (!open) {
-        if (const uint32_t due = cli_intercom_warning_due(&instance->warn_no_session, length)) {
-            QORO_LOG_W(TAG, "No shell is open: dropped %lu bytes of Data",
-                       static_cast<unsigned long>(due));
+        const uint32_t elapsed = qoro_get_tick() - start;
+        if (elapsed >= limit) {
+            cli_intercom_warn(instance, CliIntercomWarningIdStreamFull, length);
+            return;
         }
-    } else if (const uint32_t due = cli_intercom_warning_due(&instance->warn_stream_full, length)) {
-        QORO_LOG_W(TAG, "Receive stream full: dropped %lu bytes of Data",
-                   static_cast<unsigned long>(due));
+        (void)qoro_semaphore_acquire(instance->rx_space_freed, limit - elapsed);
     }
 }
 
@@ -245,10 +342,7 @@ void cli_intercom_rx_callback(const void* data, size_t data_size, void* context)
     CliIntercomMessageType type = CliIntercomMessageTypeMAX;
     uint8_t length = 0;
     if (!cli_intercom_message_check(data, data_size, &type, &length)) {
-        if (const uint32_t due = cli_intercom_warning_due(&instance->warn_malformed, 1)) {
-            QORO_LOG_W(TAG, "Dropped malformed message of %u bytes (%lu since the last warning)",
-                       static_cast<unsigned>(data_size), static_cast<unsigned long>(due));
-        }
+        cli_intercom_warn(instance, CliIntercomWarningIdMalformed, 1);
         return;
     }
     switch (type) {
@@ -342,15 +436,40 @@ int32_t cli_intercom_tx_thread(void* context) {
 
 // ---- the service thread
 
+// The receive stream's storage keeps what passed through it. Once it is
+// empty, zeros are passed through all of it (one byte more than it holds:
+// every slot of the ring). Under the session lock, so no Data is written
+// meanwhile; the service thread is the only reader.
+void cli_intercom_wipe_rx_stream(CliIntercom* instance) {
+    if (qoro_stream_buffer_bytes_available(instance->intercom_rx_stream) != 0) {
+        return;  // a new session's keystrokes: wiped when it ends
+    }
+    const uint8_t zeros[kDrainStep] = {};
+    uint8_t scratch[kDrainStep];
+    for (size_t done = 0; done < kRxStreamSize + 1;) {
+        const size_t step = smallest(kRxStreamSize + 1 - done, kDrainStep);
+        qoro_check(qoro_stream_buffer_send(instance->intercom_rx_stream, zeros, step, 0) == step);
+        qoro_check(qoro_stream_buffer_receive(instance->intercom_rx_stream, scratch, step, 0) ==
+                   step);
+        done += step;
+    }
+}
+
 // Throws away what closed sessions left in the receive stream. Under the lock.
 void cli_intercom_discard_stale(CliIntercom* instance) {
     uint8_t scratch[kDrainStep];
+    bool discarded = false;
     while (static_cast<int32_t>(instance->session.closed_at - instance->rx_read) > 0) {
         const size_t step = smallest(instance->session.closed_at - instance->rx_read, kDrainStep);
         const size_t got =
             qoro_stream_buffer_receive(instance->intercom_rx_stream, scratch, step, 0);
         qoro_check(got == step);  // counted as written, and only this thread reads
         instance->rx_read += static_cast<uint32_t>(got);
+        discarded = true;
+    }
+    cli_intercom_zero(scratch, sizeof(scratch));  // this stack lives for the whole run
+    if (discarded) {
+        (void)qoro_semaphore_release(instance->rx_space_freed);
     }
 }
 
@@ -382,7 +501,9 @@ void cli_intercom_drain(CliIntercom* instance) {
             qoro_stream_buffer_receive(instance->intercom_rx_stream, buffer, step, 0);
         qoro_check(got == step);
         instance->rx_read += static_cast<uint32_t>(got);
+        (void)qoro_semaphore_release(instance->rx_space_freed);
         (void)pipe_send(instance->own_pipe, buffer, got);  // fits: the space was counted
+        cli_intercom_zero(buffer, got);                    // this stack lives for the whole run
     }
 }
 
@@ -394,6 +515,8 @@ void cli_intercom_close_session(CliIntercom* instance, bool whatever_generation)
         (whatever_generation || instance->session.generation == instance->shell_generation)) {
         instance->session.open = false;
         instance->session.closed_at = instance->session.written;
+        // A message waiting for room finds the session closed.
+        (void)qoro_semaphore_release(instance->rx_space_freed);
     }
 }
 
@@ -458,6 +581,7 @@ void cli_intercom_handle_disconnect(CliIntercom* instance, bool flush) {
     {
         SessionLock lock(instance);
         cli_intercom_discard_stale(instance);
+        cli_intercom_wipe_rx_stream(instance);
     }
     if (instance->cli_shell != nullptr) {
         cli_shell_join(instance->cli_shell);
@@ -526,6 +650,9 @@ void cli_intercom_on_custom_events(uint32_t events, void* context) {
     if ((events & CliIntercomCustomEventResync) != 0) {
         cli_intercom_reconcile(instance);
     }
+    if ((events & CliIntercomCustomEventWarningsHeld) != 0) {
+        cli_intercom_flush_warnings(instance);
+    }
 }
 
 CliIntercom* cli_intercom_alloc(void) {
@@ -549,7 +676,14 @@ CliIntercom* cli_intercom_alloc(void) {
         static_cast<QoroEventLoopEvent>(QoroEventLoopEventIn | QoroEventLoopEventFlagEdge),
         cli_intercom_on_rx_stream, instance);
     instance->tx_data_available = qoro_semaphore_alloc(1, 0);
+    instance->rx_space_freed = qoro_semaphore_alloc(1, 0);
     instance->session_lock = qoro_mutex_alloc(QoroMutexTypeNormal);
+    instance->warning_lock = qoro_mutex_alloc(QoroMutexTypeNormal);
+    instance->warning_timer = qoro_event_loop_timer_alloc(
+        instance->event_loop, cli_intercom_on_warning_timer, QoroEventLoopTimerTypeOnce, instance);
+    for (size_t i = 0; i < CliIntercomWarningIdCount; ++i) {
+        instance->warnings[i].format = kWarningFormats[i];
+    }
     qoro_event_loop_set_custom_event_callback(instance->event_loop, cli_intercom_on_custom_events,
                                               instance);
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,9 @@
 #include "peer_shell.h"
 #include "qoro/core/qoro_kernel.h"
 #include "qoro/core/qoro_record.h"
+#include "qoro_hal_memory.h"
 #include "sim/board.h"
+#include "sim/testing/text_pattern.h"
 #include "uart.h"
 
 using intercom_test::log_count;
@@ -45,6 +46,19 @@ void hold_command(PipeSide* pipe, QoroString*, void*) {
         qoro_delay_ms(1);
     }
     hold_running = false;
+}
+
+// Where `text` lies in the heap, blocks in use and free ones alike: its
+// offsets from the heap's start.
+std::vector<size_t> heap_offsets_of(const std::string& text) {
+    const QoroHalMemoryRegion* heap = qoro_hal_memory_get_region(QoroHalMemoryRegionIdHeap);
+    const std::string_view bytes(static_cast<const char*>(heap->start), heap->size_bytes);
+    std::vector<size_t> offsets;
+    for (size_t at = bytes.find(text); at != std::string_view::npos;
+         at = bytes.find(text, at + 1)) {
+        offsets.push_back(at);
+    }
+    return offsets;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -114,6 +128,10 @@ class CliIntercom : public ::testing::Test {
         }
         return false;
     }
+    // Everything the peer had for the firmware is on the other end of the line.
+    bool all_sent() const {
+        return other_side.link().tx_backlog() == 0 && sim::soc::intercom_line().send_backlog() == 0;
+    }
     bool disconnected(size_t count = 1) {
         return run_until([&] { return shell->disconnects() == count; });
     }
@@ -133,9 +151,9 @@ TEST_F(CliIntercom, SpawnGivesTheBannerTheVersionLineAndThePromptInSmallMessages
     ASSERT_TRUE(spawned());
     const std::string& out = shell->output();
     EXPECT_THAT(out, StartsWith(kBanner));
-    const std::regex version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
-                                  "(-dirty)? built on [^)]+\\)\r\n");
-    EXPECT_TRUE(std::regex_match(
+    const std::string version_line("Firmware version: [^ ]+ [^ ]+ \\(" + peer::build_version() +
+                                   "(-dirty)? built on [^)]+\\)\r\n");
+    EXPECT_TRUE(sim::testing::pattern_matches(
         out.substr(kBanner.size(), out.size() - kBanner.size() - kPrompt.size()), version_line))
         << out;
     // Data only, 1 to 63 bytes each: the banner alone needs several.
@@ -183,7 +201,10 @@ TEST_F(CliIntercom, ADisconnectIsAnsweredAndTheNextSpawnGivesAFreshShell) {
     sim::Board::get().run_for(kShortly);
     EXPECT_EQ(shell->messages(), messages);  // nothing after the Disconnect
 
-    // Each later session is the same as the one before, down to the heap.
+    // Each later session is the same as the one before, down to the heap,
+    // once the other services have finished their start-up (the network
+    // processor's, NVM's) and hold what they keep.
+    sim::Board::get().run_for(sim::kSecond);
     std::vector<std::string> free_heap;
     for (int session = 2; session <= 4; ++session) {
         shell->clear_output();
@@ -240,6 +261,25 @@ TEST_F(CliIntercom, APasteOf200BytesArrivesWholeAndInOrder) {
     EXPECT_THAT(since(mark), HasSubstr(line + "\r\n" + text + "\r\n"));
 }
 
+// A line with key material, typed and run: once the session has ended and
+// the link's frame buffers have carried other frames, no copy of it is
+// left anywhere in the heap (stacks, streams, pipes, the line editor's
+// strings, freed blocks).
+TEST_F(CliIntercom, AKeyTypedIntoTheShellLeavesNothingInTheHeap) {
+    const std::string key = "9F3C2A7E51B04D86E2F1A9C3075B6D48";
+    boot();
+    ASSERT_TRUE(spawned());
+    EXPECT_THAT(run_line("echo " + key), HasSubstr(key + "\r\n"));
+    EXPECT_FALSE(heap_offsets_of(key).empty());  // the search finds it while in use
+    shell->send_keys("\x1b[A");                  // recalled, to be edited: another copy
+    sim::Board::get().run_for(kShortly);
+    shell->disconnect();
+    ASSERT_TRUE(disconnected());
+    sim::Board::get().run_for(11 * sim::kSecond);  // heartbeats both ways overwrite the frames
+    EXPECT_THAT(heap_offsets_of(key.substr(0, 12)), ::testing::IsEmpty());
+    EXPECT_THAT(heap_offsets_of(key.substr(20)), ::testing::IsEmpty());
+}
+
 TEST_F(CliIntercom, KeystrokesSentWithTheSpawnWaitForTheShell) {
     boot();
     shell->spawn();
@@ -291,33 +331,97 @@ TEST_F(CliIntercom, KeystrokesOfAClosedSessionNeverReachTheNextOne) {
     EXPECT_EQ(count_of(out, "echo new\r\nnew\r\n"), 1u);
 }
 
-TEST_F(CliIntercom, AFullReceiveStreamDropsWithAWarningAndNeverStallsTheLink) {
+// A paste far larger than the receive stream, all in one write: the
+// receive callback waits for room, flow control holds the line, and every
+// line runs, in order.
+TEST_F(CliIntercom, ABurstOf1000LinesRunsEveryLineInOrder) {
+    // "echo L0000\r" to "echo L0999\r": 11,000 bytes.
+    const auto number = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%04d", i);
+        return std::string(text);
+    };
+    std::string paste;
+    for (int i = 0; i < 1000; ++i) {
+        paste += "echo L" + number(i) + "\r";
+    }
+    ASSERT_EQ(paste.size(), 11000u);
+    paste += "echo L-end\r";
+    boot();
+    ASSERT_TRUE(spawned());
+    shell->send_keys(paste);
+    // Looks at new output only: the whole of it is long.
+    size_t seen = 0;
+    ASSERT_TRUE(run_until(
+        [&] {
+            const std::string& out = shell->output();
+            if (out.size() == seen) {
+                return false;
+            }
+            const size_t from = seen > 16 ? seen - 16 : 0;
+            seen = out.size();
+            return out.find("\r\nL-end\r\n", from) != std::string::npos;
+        },
+        120 * sim::kSecond));
+    const std::string& out = shell->output();
+    size_t at = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string expected = "echo L" + number(i) + "\r\nL" + number(i) + "\r\n";
+        const size_t found = out.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << "line " << i;
+        at = found + expected.size();
+    }
+    EXPECT_THAT(out, Not(HasSubstr("could not find command")));
+    EXPECT_THAT(intercom_test::log(), Not(HasSubstr("dropped")));
+}
+
+// A shell that does not read: once pipe and stream are full, each message
+// holds the line at most 500 ms, then is dropped; the drops are reported
+// in full, and other channels keep flowing.
+TEST_F(CliIntercom, AFullReceiveStreamHoldsTheLineBoundedlyThenDropsAndCounts) {
     boot();
     ASSERT_TRUE(spawned());
     shell->send_keys("hold\r");
     ASSERT_TRUE(run_until([] { return hold_running; }));
-    shell->send_keys(std::string(6000, 'x'));  // 96 messages; pipe and stream hold 5120
-    // Every frame is taken off the line: the receive thread never waits for the shell.
-    ASSERT_TRUE(run_until([] { return sim::soc::intercom_line().send_backlog() == 0; },
-                          500 * sim::kMillisecond));
-    EXPECT_TRUE(hold_running);
-    EXPECT_TRUE(logged("Receive stream full: dropped "));
-    EXPECT_EQ(log_count("Receive stream full"), 1u);  // one warning per second at most
-
-    // Other channels' frames still flow meanwhile.
     const size_t heartbeats = other_side.link().heartbeat_times_ns().size();
-    sim::Board::get().run_for(6 * sim::kSecond);
+    const size_t mark = shell->output().size();
+    shell->send_keys(std::string(6000, 'x'));  // 96 messages; pipe and stream hold 5120 bytes
+    ASSERT_TRUE(run_until([this] { return all_sent(); }, 20 * sim::kSecond));
+    EXPECT_TRUE(hold_running);
+    EXPECT_LT(other_side.link().longest_firmware_hold_ns(), 600'000'000u);
+    EXPECT_GT(other_side.link().longest_firmware_hold_ns(), 400'000'000u);
     EXPECT_GT(other_side.link().heartbeat_times_ns().size(), heartbeats);
 
     hold_release = true;
     ASSERT_TRUE(run_until([] { return !hold_running; }));
-    ASSERT_TRUE(settled());  // the shell has taken in what was kept
-    const size_t mark = shell->output().size();
+    ASSERT_TRUE(settled());                       // the shell has taken in what was kept
+    sim::Board::get().run_for(2 * sim::kSecond);  // the last report is due
+    // What the shell took (echoed, or refused with BEL past its line's
+    // length) and what the warnings say was dropped add up; the reports
+    // are at least a second apart.
+    const size_t taken = count_of(since(mark), "x") + count_of(since(mark), "\x07");
+    const std::string report = "([0-9]+) [^\r]*Receive stream full: dropped ([0-9]+) bytes of Data";
+    size_t dropped = 0;
+    unsigned long last_tick = 0;
+    const std::string& log = intercom_test::log();
+    for (auto match = sim::testing::pattern_search(log, report); match;
+         match = sim::testing::pattern_search(log, report, match->end)) {
+        const unsigned long tick = std::stoul((*match)[1]);
+        if (dropped != 0) {
+            EXPECT_GE(tick - last_tick, 1000u);
+        }
+        last_tick = tick;
+        dropped += std::stoul((*match)[2]);
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(taken + dropped, 6000u) << taken << " taken";
+
+    const size_t later = shell->output().size();
     shell->send_keys(
         "\x03"
         "echo alive\r");
     ASSERT_TRUE(
-        run_until([&] { return since(mark).find("alive\r\n" + kPrompt) != std::string::npos; },
+        run_until([&] { return since(later).find("alive\r\n" + kPrompt) != std::string::npos; },
                   10 * sim::kSecond));
     EXPECT_EQ(intercom_test::last_status(), IntercomStatusOk);
 }
@@ -343,9 +447,7 @@ TEST_F(CliIntercom, MalformedMessagesAreDroppedWithAWarning) {
         }
         const size_t messages = shell->messages();
         for (const std::vector<uint8_t>& message : malformed) {
-            const std::string line =
-                warning("Dropped malformed message of " + std::to_string(message.size()) +
-                        " bytes (1 since the last warning)");
+            const std::string line = warning("Dropped malformed messages: 1");
             const size_t before = log_count(line);
             shell->send_message(message);
             EXPECT_TRUE(run_until([&] { return log_count(line) == before + 1; })) << line;
@@ -358,18 +460,20 @@ TEST_F(CliIntercom, MalformedMessagesAreDroppedWithAWarning) {
     EXPECT_EQ(intercom_test::last_status(), IntercomStatusOk);
 }
 
-TEST_F(CliIntercom, AFloodOfMalformedMessagesGivesOneWarningPerSecond) {
+// The first of a burst is reported at once, the rest once the interval is
+// over, without waiting for another message: the figures add up.
+TEST_F(CliIntercom, AFloodOfMalformedMessagesIsReportedInFullOnceItEnds) {
     boot();
     for (int i = 0; i < 50; ++i) {
         shell->send_message({0xC0});
     }
-    ASSERT_TRUE(run_until([] { return sim::soc::intercom_line().send_backlog() == 0; }));
+    ASSERT_TRUE(run_until([this] { return all_sent(); }));
     sim::Board::get().run_for(500 * sim::kMillisecond);
-    EXPECT_EQ(log_count("Dropped malformed message"), 1u);
-    sim::Board::get().run_for(600 * sim::kMillisecond);
-    shell->send_message({0xC0});
-    EXPECT_TRUE(
-        logged(warning("Dropped malformed message of 1 bytes (50 since the last warning)")));
+    EXPECT_EQ(log_count("Dropped malformed messages"), 1u);
+    EXPECT_TRUE(logged(warning("Dropped malformed messages: 1")));
+    EXPECT_TRUE(logged(warning("Dropped malformed messages: 49"), 700 * sim::kMillisecond));
+    sim::Board::get().run_for(3 * sim::kSecond);
+    EXPECT_EQ(log_count("Dropped malformed messages"), 2u);
 }
 
 TEST_F(CliIntercom, ALinkErrorTearsTheShellDown) {

@@ -10,6 +10,7 @@
 #include "cli/cli_registry.h"
 #include "cli_si917.h"
 #include "qoro/core/qoro_record.h"
+#include "qoro_hal_random.h"
 #include "sim/testing/core_support.h"
 #include "svc_startup.h"
 
@@ -31,6 +32,7 @@ TEST(CliStartupHook, RegistersTheCommandTableAsTheRecordCli) {
     static std::map<std::string, Seen> commands;
     sim::testing::boot_threads([] {
         qoro_record_init();
+        qoro_hal_random_init();  // "Init" has it ready before the hooks run
         run_all_startup_hooks();
         auto* registry = static_cast<CliRegistry*>(qoro_record_open(RECORD_CLI));
         cli_registry_lock(registry);
@@ -61,7 +63,7 @@ TEST(CliStartupHook, TheTablesHoldTheCommonCommandsAndTheHook) {
         EXPECT_EQ(ONDREL_CLI_COMMANDS[i].flags, CliCommandFlagDefault);
     }
     // Registration order, with the rows whose commands exist so far.
-    EXPECT_THAT(names, ElementsAre("uptime", "top", "echo", "free_blocks", "log", "free"));
+    EXPECT_THAT(names, ElementsAre("uptime", "netstat", "top", "echo", "free_blocks", "log", "free"));
     bool hook_found = false;
     for (size_t i = 0; i < ONDREL_ON_SYSTEM_START_COUNT; ++i) {
         if (ONDREL_ON_SYSTEM_START[i].callback == cli_on_system_start) {

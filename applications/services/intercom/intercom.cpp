@@ -18,25 +18,6 @@ namespace {
 
 constexpr uint32_t kHeartbeatStackSize = 768;
 
-// Data of these channels (Wi-Fi pass phrases, keystrokes of the shell,
-// whose crypto commands take keys in hex, key backups, TLS material) never
-// reaches the log, not even from a frame that failed its check.
-bool intercom_dump_may_show_data(uint8_t channel_id) {
-    switch (channel_id) {
-        case IntercomChannelIdWifiControl:
-        case IntercomChannelIdCli:
-        case IntercomChannelIdCryptoBackup:
-        case IntercomChannelIdTlsCrypto:
-            return false;
-        default:
-            // A channel byte outside the table is most likely a receiver out
-            // of step: the data may be any channel's.
-            return channel_id <= IntercomChannelIdMax;
-    }
-}
-
-constexpr size_t kDumpDataPrefix = 16;
-
 bool is_error(IntercomStatus status) {
     return status == IntercomStatusErrorSync || status == IntercomStatusErrorFraming ||
            status == IntercomStatusErrorTimeout;
@@ -88,10 +69,25 @@ const char* intercom_get_version_string(void) {
 void intercom_set_status(Intercom* intercom, IntercomStatus status) {
     qoro_check(intercom != nullptr);
     auto* value = static_cast<IntercomStatus*>(qoro_state_acquire(intercom->state));
+    const bool fails_now = !is_error(*value) && is_error(status);
     if (!is_error(*value)) {
         *value = status;
     }
     qoro_state_release(intercom->state);
+    if (fails_now) {
+        intercom_release_waiters(intercom);
+    }
+}
+
+// Nothing will ever be sent again: whoever waits for the slot or for a
+// channel's ready flag is let go, and finds the link failed.
+void intercom_release_waiters(Intercom* intercom) {
+    for (IntercomChannel& channel : intercom->channels) {
+        intercom_channel_mark_link_failed(&channel);
+    }
+    // Fails when the slot is free already; either way one waiter gets it
+    // and passes it on (intercom_tx_internal).
+    (void)qoro_semaphore_release(intercom->tx_semaphore);
 }
 
 IntercomStatus intercom_get_status(Intercom* intercom) {
@@ -133,7 +129,9 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
     }
     if ((events & IntercomCustomEventFrameSent) != 0) {
         qoro_event_loop_timer_stop(intercom->tx_timer);
-        qoro_check(qoro_semaphore_release(intercom->tx_semaphore) == QoroStatusOk);
+        // Only a failed link may have handed the slot out already.
+        const QoroStatus released = qoro_semaphore_release(intercom->tx_semaphore);
+        qoro_check(released == QoroStatusOk || intercom_get_status(intercom) != IntercomStatusOk);
     }
     if ((events & IntercomCustomEventDataAvailable) != 0) {
         qoro_event_loop_timer_start(intercom->tx_timer, INTERCOM_TX_TIMEOUT_MS);
@@ -180,32 +178,26 @@ void intercom_start_heartbeat_thread(Intercom* intercom) {
 int32_t intercom_heartbeat_thread(void* context) {
     qoro_assert(context != nullptr);
     auto* intercom = static_cast<Intercom*>(context);
-    for (;;) {
-        // Once the link has failed the slot is never released again, and
-        // this thread stays blocked in its next send.
-        intercom_meta_send_heartbeat(intercom);
+    while (intercom_meta_send_heartbeat(intercom)) {
         qoro_delay_ms(INTERCOM_HEARTBEAT_INTERVAL_MS);
+    }
+    // The link has failed for good: nothing to keep alive.
+    for (;;) {
+        qoro_thread_suspend(qoro_thread_get_current_id());
     }
 }
 
+// A frame that failed its check says nothing reliable about itself, its
+// channel byte included: one flipped bit makes a shell frame look like any
+// other. So no byte of the data ever reaches the log, only the header
+// fields as received and both checks.
 void intercom_dump_frame(const IntercomFrame* frame) {
     qoro_check(frame != nullptr);
     QoroString* text = qoro_string_alloc();
-    qoro_string_printf(
-        text, "chan : %u\r\nsize : %u\r\ndata : ", static_cast<unsigned>(frame->channel_id),
-        static_cast<unsigned>(frame->data_size));
-    if (intercom_dump_may_show_data(frame->channel_id)) {
-        qoro_string_cat_str(text, "\r\n");
-        for (size_t i = 0; i < kDumpDataPrefix; ++i) {
-            qoro_string_cat_printf(text, "%02X ", static_cast<unsigned>(frame->data[i]));
-        }
-        qoro_string_cat_str(text, "...");
-    } else {
-        qoro_string_cat_str(text, "(not shown)");
-    }
-    qoro_string_cat_printf(text, "\r\ncheck: 0x%04X\r\ncalc : 0x%04X\r\n",
-                           static_cast<unsigned>(frame->check),
-                           static_cast<unsigned>(intercom_frame_get_checksum(frame)));
+    qoro_string_printf(text, "chan : %u\r\nsize : %u\r\ncheck: 0x%04X\r\ncalc : 0x%04X\r\n",
+                       static_cast<unsigned>(frame->channel_id),
+                       static_cast<unsigned>(frame->data_size), static_cast<unsigned>(frame->check),
+                       static_cast<unsigned>(intercom_frame_get_checksum(frame)));
     qoro_log_puts(qoro_string_get_cstr(text));
     qoro_string_free(text);
 }

@@ -46,8 +46,9 @@ const char* intercom_get_version_string(void);
 
 /*
  * Opens channel 0..10 (a null callback: for sending only) and declares it
- * ready to the other side. Blocks until the link is up, for ever if it never
- * comes up. Does not wait for the other side's ready.
+ * ready to the other side. Blocks until the link is up; once the link has
+ * failed for good it returns the channel without declaring it. Does not
+ * wait for the other side's ready.
  */
 IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
                                        IntercomRxCallback callback, void* context);
@@ -57,7 +58,8 @@ IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId cha
  * the other side has declared the channel ready, within `timeout`
  * milliseconds (QoroWaitForever: no limit). Returns the bytes handed to the
  * link: 0 when the channel was not ready in time, fewer than asked when the
- * time ran out or the link failed; callers compare.
+ * time ran out or the link failed; callers compare. On a failed link it
+ * returns 0 at once, whatever the time-out.
  */
 size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size, uint32_t timeout);
 

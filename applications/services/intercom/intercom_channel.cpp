@@ -51,21 +51,29 @@ IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId cha
     return channel;
 }
 
+// False on time-out and once the link has failed.
 bool intercom_channel_wait_until_ready(IntercomChannel* channel, QoroWait timeout) {
     qoro_assert(channel != nullptr);
-    const uint32_t result = qoro_event_flag_wait(channel->flags, IntercomChannelFlagReady,
-                                                 QoroFlagWaitAny | QoroFlagNoClear, timeout);
+    const uint32_t result = qoro_event_flag_wait(
+        channel->flags, IntercomChannelFlagReady | IntercomChannelFlagLinkFailed,
+        QoroFlagWaitAny | QoroFlagNoClear, timeout);
     if (result == QoroFlagErrorTimeout || result == QoroFlagErrorResource) {
         return false;
     }
     qoro_check((result & QoroFlagError) == 0);
-    return true;
+    return (result & IntercomChannelFlagLinkFailed) == 0;
 }
 
 void intercom_channel_mark_as_ready(IntercomChannel* channel) {
     qoro_assert(channel != nullptr);
     qoro_check((qoro_event_flag_set(channel->flags, IntercomChannelFlagReady) & QoroFlagError) ==
                0);
+}
+
+void intercom_channel_mark_link_failed(IntercomChannel* channel) {
+    qoro_assert(channel != nullptr);
+    qoro_check(
+        (qoro_event_flag_set(channel->flags, IntercomChannelFlagLinkFailed) & QoroFlagError) == 0);
 }
 
 void intercom_channel_call_callback(IntercomChannel* channel, const IntercomFrame* frame) {
@@ -85,6 +93,9 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
     qoro_check(data_size != 0);
     const QoroWait ticks = timeout == QoroWaitForever ? QoroWaitForever : qoro_ms_to_ticks(timeout);
     const uint32_t start_tick = qoro_get_tick();
+    if (intercom_get_status(channel->owner) > IntercomStatusUnknown) {
+        return 0;  // failed for good: nothing will be sent
+    }
     if (!intercom_channel_wait_until_ready(channel, ticks)) {
         return 0;
     }
@@ -109,9 +120,11 @@ size_t intercom_tx_internal(Intercom* intercom, uint8_t channel_id, const void* 
     if (qoro_semaphore_acquire(intercom->tx_semaphore, timeout_ticks) != QoroStatusOk) {
         return 0;
     }
-    // A slot taken just after the link failed carries nothing any more: the
-    // service no longer starts transfers. Keep it, as the service would.
+    // A slot taken after the link failed carries nothing any more: the
+    // service no longer starts transfers. The next waiter gets it, and the
+    // same answer.
     if (intercom_get_status(intercom) != IntercomStatusOk) {
+        (void)qoro_semaphore_release(intercom->tx_semaphore);
         return 0;
     }
     const size_t placed = intercom_build_frame(&intercom->tx_frame, channel_id, data, data_size);

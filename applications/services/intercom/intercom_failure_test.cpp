@@ -9,6 +9,8 @@
 #include "intercom_test_harness.h"
 #include "peer_board.h"
 #include "peer_channel.h"
+#include "qoro/core/qoro_kernel.h"
+#include "qoro/core/qoro_record.h"
 #include "sim/board.h"
 #include "uart.h"
 
@@ -93,10 +95,11 @@ TEST_P(IntercomFailureNoPresence, GivesErrorSyncAt2000MsAndTheLinkNeverOpens) {
     EXPECT_LT(log.find("No presence signal"), log.find("Failed to sync"));
     EXPECT_LT(log.find("Failed to sync"), log.find("Unrecoverable"));
 
-    // Final: nothing is ever sent, no channel opens, the status stays.
+    // Final: nothing is ever sent, opening a channel returns without it,
+    // the status stays.
     sim::Board::get().run_for(10 * sim::kSecond);
     EXPECT_TRUE(line.received().empty());
-    EXPECT_FALSE(thread.opened);
+    EXPECT_TRUE(thread.opened);
     EXPECT_EQ(intercom_test::last_status(), IntercomStatusErrorSync);
     EXPECT_EQ(intercom_test::status_changes().size(), 2u);
 }
@@ -145,7 +148,7 @@ TEST_P(IntercomFailureHandshake, AWrongCharacterFailsItWhenTheBudgetFromPresence
     EXPECT_NE(other_side.link().state(), peer::LinkState::Up);
 
     sim::Board::get().run_for(10 * sim::kSecond);
-    EXPECT_FALSE(thread.opened);
+    EXPECT_TRUE(thread.opened);
     EXPECT_EQ(intercom_test::last_status(), IntercomStatusErrorSync);
     EXPECT_EQ(other_side.link().frames_received(), 0u);
 }
@@ -242,12 +245,65 @@ TEST_F(IntercomFailureHold, AHoldUnder1000MsOnlyDelaysTheTransfer) {
     EXPECT_EQ(intercom_test::last_status(), IntercomStatusOk);
 }
 
+// The link fails while everyone waits for the transmit slot: the other
+// side stops listening at once, so the first frame after the handshake
+// never finishes. Every waiter is let go with nothing sent, later calls
+// return at once, and the heartbeat thread goes quiet without a crash.
+TEST(IntercomFailureJustAfterUp, ReleasesEveryWaiterAndLaterCallsReturnAtOnce) {
+    peer::BoardPeer other_side;
+    intercom_test::FirmwareJobs jobs;
+    intercom_test::boot_firmware([&] {
+        intercom_test::watch_status();
+        (void)intercom_test::intercom();
+        jobs.serve();
+    });
+    other_side.link().set_observer([&](const peer::LinkEvent& event) {
+        if (event.kind == peer::LinkEvent::Kind::LinkUp) {
+            other_side.link().set_rts(false);
+        }
+    });
+    other_side.link().start();
+    ASSERT_TRUE(intercom_test::run_until_status(IntercomStatusOk, kLinkUpWithin));
+    // Waiting for the slot from before the failure, without a limit.
+    bool opened = false;
+    jobs.post([&] {
+        intercom_channel_open(intercom_test::intercom(), IntercomChannelIdDebug, nullptr, nullptr);
+        opened = true;
+    });
+    ASSERT_TRUE(intercom_test::run_until_status(IntercomStatusErrorTimeout, 2 * sim::kSecond));
+    ASSERT_TRUE(other_side.run_until([&] { return opened; }, kShortly));
+
+    // Afterwards: no wait at all, whatever the time-out.
+    uint32_t took = 99;
+    size_t sent = 99;
+    ASSERT_TRUE(jobs.run(
+        [&] {
+            const uint32_t start = qoro_get_tick();
+            IntercomChannel* channel = intercom_channel_open(
+                intercom_test::intercom(), IntercomChannelIdStatusLights, nullptr, nullptr);
+            const uint8_t data[4] = {};
+            sent = intercom_tx(channel, data, sizeof(data), QoroWaitForever);
+            took = qoro_get_tick() - start;
+        },
+        kShortly));
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(took, 0u);
+
+    // The shell service's open ended too: it made its record after it.
+    EXPECT_TRUE(jobs.run([] { (void)qoro_record_open("cli_intercom"); }, kShortly));
+    other_side.link().set_rts(true);
+    sim::Board::get().run_for(12 * sim::kSecond);
+    EXPECT_FALSE(sim::Board::get().halted()) << sim::Board::get().halt_reason();
+    EXPECT_THAT(intercom_test::log(), Not(HasSubstr("qoro_check failed")));
+    // At most the frame that was held; no heartbeat after it.
+    EXPECT_LE(other_side.link().heartbeat_times_ns().size(), 1u);
+}
+
 // ---- corrupt frames
 
 struct CorruptCase {
     const char* name;
     uint8_t channel_id;
-    bool data_shown;
 };
 
 class IntercomFailureCorrupt : public ::testing::TestWithParam<CorruptCase> {};
@@ -282,26 +338,19 @@ TEST_P(IntercomFailureCorrupt, EndsTheLinkWithADumpThenSilence) {
     frame.check ^= 0x0101;
     other_side.link().send_frame(frame);
     ASSERT_TRUE(intercom_test::run_until_status(IntercomStatusErrorFraming, kShortly));
-    char header[96];
-    std::snprintf(header, sizeof(header),
-                  "chan : %u\r\nsize : %u\r\ndata : ", static_cast<unsigned>(c.channel_id),
-                  static_cast<unsigned>(secret.size()));
-    // The stored check, then the one computed over the frame.
-    char checks[64];
-    std::snprintf(checks, sizeof(checks), "\r\ncheck: 0x%04X\r\ncalc : 0x%04X\r\n",
+    // The header fields and both checks (stored, then computed), and no
+    // byte of the data, whatever the channel byte claims.
+    char dump[160];
+    std::snprintf(dump, sizeof(dump),
+                  "chan : %u\r\nsize : %u\r\ncheck: 0x%04X\r\ncalc : 0x%04X\r\n",
+                  static_cast<unsigned>(c.channel_id), static_cast<unsigned>(secret.size()),
                   static_cast<unsigned>(frame.check), static_cast<unsigned>(frame.check ^ 0x0101));
-    ASSERT_TRUE(intercom_test::run_until_logged(checks, 500 * sim::kMillisecond));
+    ASSERT_TRUE(intercom_test::run_until_logged(dump, 500 * sim::kMillisecond));
     ASSERT_TRUE(intercom_test::run_until_logged(kUnrecoverable, 500 * sim::kMillisecond));
     const std::string& log = intercom_test::log();
     EXPECT_THAT(log, HasSubstr(log_line('E', "Intercom", "Corrupt frame received")));
-    // "hunter2-" as the dump would show it.
-    const std::string shown = "\r\n68 75 6E 74 65 72 32 2D 68 75 6E 74 65 72 32 2D ...";
-    if (c.data_shown) {
-        EXPECT_THAT(log, HasSubstr(std::string(header) + shown + checks));
-    } else {
-        EXPECT_THAT(log, HasSubstr(std::string(header) + "(not shown)" + checks));
-        EXPECT_THAT(log, Not(HasSubstr("68 75 6E")));
-    }
+    EXPECT_THAT(log, Not(HasSubstr("68 75 6E")));  // "hun" as hex
+    EXPECT_THAT(log, Not(HasSubstr("data :")));
     EXPECT_THAT(log, Not(HasSubstr("hunter2")));
 
     // Silence: a send finds the slot free but the link gone and reports
@@ -319,13 +368,13 @@ TEST_P(IntercomFailureCorrupt, EndsTheLinkWithADumpThenSilence) {
 
 INSTANTIATE_TEST_SUITE_P(
     IntercomCorruptOn, IntercomFailureCorrupt,
-    ::testing::Values(CorruptCase{"debug", IntercomChannelIdDebug, true},
-                      CorruptCase{"cli", IntercomChannelIdCli, false},
-                      CorruptCase{"meta", IntercomChannelIdMax, true},
-                      CorruptCase{"wifi_control", IntercomChannelIdWifiControl, false},
-                      CorruptCase{"crypto_backup", IntercomChannelIdCryptoBackup, false},
-                      CorruptCase{"tls_crypto", IntercomChannelIdTlsCrypto, false},
-                      CorruptCase{"out_of_step", 0xC3, false}),
+    ::testing::Values(CorruptCase{"debug", IntercomChannelIdDebug},
+                      CorruptCase{"cli", IntercomChannelIdCli},
+                      CorruptCase{"meta", IntercomChannelIdMax},
+                      CorruptCase{"wifi_control", IntercomChannelIdWifiControl},
+                      CorruptCase{"crypto_backup", IntercomChannelIdCryptoBackup},
+                      CorruptCase{"tls_crypto", IntercomChannelIdTlsCrypto},
+                      CorruptCase{"out_of_step", 0xC3}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

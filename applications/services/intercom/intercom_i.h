@@ -27,7 +27,8 @@ typedef enum : uint32_t {
 } IntercomCustomEvent;
 
 typedef enum : uint32_t {
-    IntercomChannelFlagReady = 1, /* the other side declared the channel; never cleared */
+    IntercomChannelFlagReady = 1,      /* the other side declared the channel; never cleared */
+    IntercomChannelFlagLinkFailed = 2, /* the link's status is final: nobody waits any more */
 } IntercomChannelFlag;
 
 /* Thread flags of "IntercomRxSrv". */
@@ -61,6 +62,7 @@ Intercom* intercom_alloc(void);
 /* An error, once set, stays: later writes leave it. */
 void intercom_set_status(Intercom* intercom, IntercomStatus status);
 IntercomStatus intercom_get_status(Intercom* intercom);
+void intercom_release_waiters(Intercom* intercom);
 void intercom_custom_event_callback(uint32_t events, void* context);
 void intercom_state_callback(const void* value, void* context);
 void intercom_begin_operation(Intercom* intercom);
@@ -85,9 +87,11 @@ void intercom_channel_set_callback(IntercomChannel* channel, IntercomRxCallback 
 uint8_t intercom_channel_get_id(const IntercomChannel* channel);
 bool intercom_channel_wait_until_ready(IntercomChannel* channel, QoroWait timeout);
 void intercom_channel_mark_as_ready(IntercomChannel* channel);
+void intercom_channel_mark_link_failed(IntercomChannel* channel);
 void intercom_channel_call_callback(IntercomChannel* channel, const IntercomFrame* frame);
 /* One frame: the bytes placed (at most 1019), 0 when the slot was not free in
- * time or the link has failed. Returns before the frame is on the wire. */
+ * time or the link has failed (then at once, whatever the time-out).
+ * Returns before the frame is on the wire. */
 size_t intercom_tx_internal(Intercom* intercom, uint8_t channel_id, const void* data,
                             size_t data_size, QoroWait timeout_ticks);
 

@@ -19,6 +19,7 @@
 #include "qoro/core/qoro_record.h"
 #include "qoro_hal_random.h"
 #include "sim/testing/core_support.h"
+#include "test_netif.h"
 
 using cli_testing::ShellUnderTest;
 using cli_testing::type_and_read;
@@ -195,4 +196,33 @@ TEST(Netstat, TheTableShowsListenersBoundBlocksAndUdpEndpoints) {
         "UDP    0      0      *:5353                 *:*                   \x1b[0K\r\n" +
         prompt;
     EXPECT_EQ(visible(table), visible(expected));
+}
+
+TEST(Netstat, AConnectingBlockShowsItsPeerAndItsSynInTheSendQueue) {
+    static std::string table;
+    static lwip_testing::TestNetif test_netif;
+    static u16_t local_port = 0;
+    boot_threads([] {
+        ShellUnderTest shell = netstat_shell();
+        test_netif_add(test_netif, {0x02, 0x00, 0x00, 0x91, 0x70, 0x01});
+        while (netif_ip6_addr_state(&test_netif.netif, 0) != IP6_ADDR_PREFERRED) {
+            qoro_delay_tick(10);
+        }
+        LOCK_TCPIP_CORE();
+        struct tcp_pcb* pcb = tcp_new_ip_type(IPADDR_TYPE_V6);
+        ip_addr_t remote;
+        ipaddr_aton("fe80::2", &remote);
+        ip6_addr_assign_zone(ip_2_ip6(&remote), IP6_UNICAST, &test_netif.netif);
+        tcp_connect(pcb, &remote, 5540, nullptr);
+        local_port = pcb->local_port;
+        UNLOCK_TCPIP_CORE();
+        table = type_and_read(shell, "netstat\r", 100);
+        cli_testing::hang_up(shell);
+        done = true;
+    });
+    run_to(done, 20 * sim::kSecond);
+    char row[160];
+    std::snprintf(row, sizeof(row), "TCP    0      1      %-22s %-22s SYN-SENT\x1b[0K\r\n",
+                  ("FE80::FF:FE91:7001:" + std::to_string(local_port)).c_str(), "FE80::2:5540");
+    EXPECT_NE(table.find(row), std::string::npos) << visible(table);
 }

@@ -269,6 +269,37 @@ TEST_F(StatusLightsFixture, ALinkErrorTurnsTheLightOffUntilTheNextPreset) {
     EXPECT_EQ(light_trace::steps().back(), shown(kRed));
 }
 
+// The link fails just after coming up, while the service waits to open its
+// channel (the other side stops listening at once): its loop keeps
+// running, and the light follows what the firmware asks.
+TEST(StatusLightsLinkLostAtOnce, TheLightStillFollowsTheFirmware) {
+    peer::BoardPeer other_side;
+    intercom_test::FirmwareJobs jobs;
+    StatusLights* lights = nullptr;
+    intercom_test::boot_firmware([&] {
+        intercom_test::watch_status();
+        lights = static_cast<StatusLights*>(qoro_record_open("status_lights"));
+        jobs.serve();
+    });
+    other_side.link().set_observer([&](const peer::LinkEvent& event) {
+        if (event.kind == peer::LinkEvent::Kind::LinkUp) {
+            other_side.link().set_rts(false);
+        }
+    });
+    other_side.link().start();
+    ASSERT_TRUE(intercom_test::run_until_status(IntercomStatusErrorTimeout, 4 * sim::kSecond));
+    light_trace::clear();
+    ASSERT_TRUE(jobs.run(
+        [&] { status_lights_run_preset(lights, StatusLightsPresetStaticColor, kRed); }, kShortly));
+    ASSERT_TRUE(
+        sim::Board::get().run_until([] { return !light_trace::steps().empty(); }, kShortly));
+    EXPECT_TRUE(light_trace::lit());
+    EXPECT_EQ(light_trace::steps().back(), shown(kRed));
+    ASSERT_TRUE(jobs.run([&] { status_lights_run_preset(lights, StatusLightsPresetOff, kBlack); },
+                         kShortly));
+    ASSERT_TRUE(sim::Board::get().run_until([] { return !light_trace::lit(); }, kShortly));
+}
+
 // A preset above 5 from inside the firmware is a programming error.
 TEST_F(StatusLightsFixture, APresetAboveFiveFromInsideTheFirmwareIsFatal) {
     work_for_firmware(

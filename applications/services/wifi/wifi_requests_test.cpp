@@ -313,9 +313,10 @@ TEST_F(WifiPartialStart, LeavesRequestsServedAndConnectAnsweredError) {
 
 TEST_F(WifiPartialStart, AFailedProcessorStillCreatesTheRecord) {
     sim::nwp::Processor::get().fail_next("sl_net_init", 0x21);
-    boot();
+    expect_halt();
+    boot();  // returns once the record "wifi" exists
     EXPECT_TRUE(logged_soon(error("Failed to initialise Wifi: 21")));
-    control->init();
-    ASSERT_TRUE(run_until_answers(1));
-    EXPECT_EQ(answer(0).status, WifiStatusError);
+    // Released by the record, the NVM hook finds no processor to write its
+    // flash, and that is fatal.
+    EXPECT_TRUE(intercom_test::run_until_logged("[CRASH][Hook thread]", sim::kSecond));
 }

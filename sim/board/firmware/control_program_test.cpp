@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/testing/child_program.h"
+#include "sim/testing/text_pattern.h"
 
 using ::testing::HasSubstr;
 
@@ -27,23 +30,10 @@ using sim::testing::TextReader;
 class Control {
   public:
     // Connects, trying again until the program listens or `within` passes.
-    bool connect(const std::string& path,
-                 std::chrono::milliseconds within = sim::testing::kProgramPatience) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        while (std::chrono::steady_clock::now() < deadline) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-                reader_.set_fd(fd_);
-                return true;
-            }
-            close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+    bool connect(const std::string& path) {
+        fd_ = sim::testing::connect_unix(path);
+        reader_.set_fd(fd_);
+        return fd_ >= 0;
     }
     ~Control() {
         if (fd_ >= 0) {
@@ -83,7 +73,7 @@ class ControlProgram : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(folder_.ok()); }
     std::string path(const std::string& name) const { return folder_.path(name); }
     // The firmware with the intercom and control sockets, its log in a file.
-    std::unique_ptr<Program> start_firmware(bool peer = true) {
+    std::unique_ptr<Program> start_firmware(bool peer = true, bool virtual_time = false) {
         std::vector<std::string> argv = {FIRMWARE_PROGRAM, "--control", path("control.sock"),
                                          "--log", path("firmware.log")};
         if (peer) {
@@ -91,7 +81,11 @@ class ControlProgram : public ::testing::Test {
         } else {
             argv.push_back("--no-peer");
         }
-        return std::make_unique<Program>(argv);
+        if (virtual_time) {
+            argv.push_back("--virtual-time");
+        }
+        // The board's own messages (standard error) with its output.
+        return std::make_unique<Program>(argv, /*with_input=*/false, /*with_stderr=*/true);
     }
     std::unique_ptr<Program> start_peer(std::vector<std::string> options = {}) {
         std::vector<std::string> argv = {PEER_PROGRAM, "--socket", path("intercom.sock")};
@@ -171,6 +165,96 @@ TEST_F(ControlProgram, BadCommandsAreRefusedAndTheConnectionGoesOn) {
     EXPECT_THAT(control.command("help"), HasSubstr("press ok|back|start"));
     EXPECT_EQ(control.command("turn 2"), "ok");
     EXPECT_EQ(control.command("switch Off"), "ok");
+    EXPECT_EQ(firmware->interrupt(), 0);
+}
+
+TEST_F(ControlProgram, ThePeerLeavingPowerCyclesTheBoardWhichThenTakesTheNextPeer) {
+    std::unique_ptr<Program> firmware = start_firmware();
+    Control control;
+    ASSERT_TRUE(control.connect(path("control.sock")));
+    {
+        std::unique_ptr<Program> first = start_peer({"--light", "static,00FF00"});
+        ASSERT_TRUE(first->wait_for("link up\n")) << first->output();
+        ASSERT_TRUE(control.lines().wait_for("light 0 65535 0\n")) << control.lines().text();
+        EXPECT_EQ(first->interrupt(), 0);
+    }
+    // Each cycle's message, after the one before.
+    const std::string cycling = "the other side left; power-cycling the board\n";
+    size_t cycled_at = 0;
+    auto wait_for_cycle = [&] {
+        const bool seen = firmware->wait_for(cycling, cycled_at);
+        if (seen) {
+            cycled_at = firmware->output().find(cycling, cycled_at) + cycling.size();
+        }
+        return seen;
+    };
+    ASSERT_TRUE(wait_for_cycle()) << firmware->output();
+    EXPECT_TRUE(firmware->wait_for("waiting for the other side", cycled_at)) << firmware->output();
+    // The power cut turned the light off; the control client stayed connected.
+    const size_t lit_at = control.lines().text().find("light 0 65535 0\n");
+    EXPECT_TRUE(control.lines().wait_for("light 0 0 0\n", lit_at)) << control.lines().text();
+
+    // The next peer finds a freshly booted firmware, as often as it likes.
+    for (int run = 0; run < 2; ++run) {
+        std::unique_ptr<Program> next = start_peer();
+        EXPECT_TRUE(next->wait_for("firmware ready: Input (0)\n")) << next->output();
+        EXPECT_EQ(control.command("press ok"), "ok");
+        EXPECT_TRUE(next->wait_for("input button Ok press\n")) << next->output();
+        EXPECT_EQ(control.command("release ok"), "ok");
+        EXPECT_EQ(next->interrupt(), 0);
+        EXPECT_TRUE(wait_for_cycle()) << firmware->output();
+    }
+    EXPECT_EQ(firmware->interrupt(), 0);
+    EXPECT_THAT(firmware->output(), ::testing::Not(HasSubstr("cannot")));
+    // Each boot went on with the same log file.
+    std::ifstream log_file(path("firmware.log"));
+    const std::string log((std::istreambuf_iterator<char>(log_file)), {});
+    EXPECT_EQ(sim::testing::pattern_count(log, "Startup complete\r\n"), 3u) << log;
+}
+
+TEST_F(ControlProgram, PeerShellCanBeRunAgainAndAgainOnOneFirmwareRun) {
+    std::unique_ptr<Program> firmware = start_firmware();
+    for (const std::string word : {"first", "second", "third"}) {
+        Program shell({PEER_PROGRAM, "shell", "--socket", path("intercom.sock")},
+                      /*with_input=*/true, /*with_stderr=*/true);
+        shell.type("echo " + word + "\nexit\n");
+        EXPECT_EQ(shell.exit_status(), 0) << shell.output();
+        // The command's output on a line of its own, after the echoed command line.
+        EXPECT_THAT(shell.output(), HasSubstr("\r\n" + word + "\r\n")) << shell.output();
+    }
+    EXPECT_EQ(firmware->interrupt(), 0);
+}
+
+TEST_F(ControlProgram, ClientsAreServedTogetherAndOneThatReadsNothingHoldsUpNoOne) {
+    std::unique_ptr<Program> firmware = start_firmware();
+    Control silent;  // reads nothing until the end
+    ASSERT_TRUE(silent.connect(path("control.sock")));
+    Control active;
+    ASSERT_TRUE(active.connect(path("control.sock")));
+    std::unique_ptr<Program> other_side = start_peer({"--light", "static,00FF00"});
+    ASSERT_TRUE(active.lines().wait_for("light 0 65535 0\n")) << active.lines().text();
+
+    // Many changes of the light, each seen by the client that reads.
+    constexpr int kChanges = 40;
+    for (int i = 0; i < kChanges; ++i) {
+        const bool dim = i % 2 == 0;
+        const size_t from = active.lines().text().size();
+        other_side->type(dim ? "brightness 50\n" : "brightness 100\n");
+        ASSERT_TRUE(active.lines().wait_for(dim ? "light 0 18183 0\n" : "light 0 65535 0\n", from))
+            << i << active.lines().text();
+    }
+    EXPECT_EQ(active.command("press ok"), "ok");
+
+    // The silent one gets its answer after what it kept: not every report,
+    // but the newest, ending where the light is.
+    EXPECT_THAT(silent.command("help"), HasSubstr("commands: "));
+    const std::string seen = silent.lines().text();
+    EXPECT_LT(sim::testing::pattern_count(seen, "light [0-9]+ [0-9]+ [0-9]+\n"),
+              static_cast<size_t>(kChanges))
+        << seen;
+    EXPECT_TRUE(sim::testing::pattern_found(seen, "light 0 65535 0\ncommands: [^\n]*\n$")) << seen;
+
+    EXPECT_EQ(other_side->interrupt(), 0);
     EXPECT_EQ(firmware->interrupt(), 0);
 }
 

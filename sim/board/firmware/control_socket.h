@@ -19,16 +19,23 @@
 // drive the light) when a client connects, whenever the light changes
 // (checked every 2 ms of board time) and in answer to `light`.
 //
-// One client at a time; the next one is served when it leaves. Lines
-// longer than 255 characters are refused.
+// Several clients at once, each with its own queue: light reports a client
+// does not read are dropped oldest first beyond the last 16, and a client
+// whose answers pile up (64 unread) is not read from until it catches up, so
+// none stops another's commands. Lines longer than 255 characters are
+// refused. Across a power cycle of the board the listener and the clients
+// stay connected (board_handover.h); each then learns the light anew.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_controls.h"
+#include "board_handover.h"
 
 namespace firmware {
 
@@ -39,26 +46,51 @@ class ControlSocket {
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
 
-    // Listens on the path (replacing a stale socket file). False on failure.
-    bool listen();
+    // Listens on the path (replacing a stale socket file), or goes on with
+    // the listener and clients of the boot before a power cycle. False on
+    // failure.
+    bool listen(const Handover* adopted = nullptr);
     // Starts serving clients on a host thread of its own.
     void start();
     // Starts the light watch on the board clock; call before the board runs.
     void attach_to_board();
+    // Stops serving for good and puts what must stay open into `handover`.
+    void hand_over(Handover* handover);
 
   private:
+    struct Client {
+        int fd = -1;
+        std::string line;  // the command being read
+        bool overlong = false;
+        struct Out {
+            std::string text;
+            bool report;
+        };
+        std::deque<Out> out;  // lines not yet written
+        size_t written = 0;   // of out.front()
+        size_t reports = 0;   // light reports among them
+        size_t replies = 0;
+    };
+
     void serve();
-    void serve_client(int client);
+    void accept_clients();
+    void add_client(int fd);
+    // False once the client has gone.
+    bool read_from(Client& client);
+    bool write_to(Client& client);
+    static void queue(Client& client, std::string text, bool report);
     // The reply to one line.
     std::string handle(const std::string& line);
     void watch_light();
+    void wake();
 
     std::string path_;
     int listener_ = -1;
-    int wake_[2] = {-1, -1};  // the light watch writes here when lines are queued
-    std::mutex mutex_;
-    std::deque<std::string> outgoing_;  // light reports for the client
-    controls::Light light_;             // as last seen by the watch; dark before power-on
+    int wake_[2] = {-1, -1};  // a report was queued, or the serving ends
+    std::mutex mutex_;        // everything below, and the serving step
+    std::vector<Client> clients_;
+    controls::Light light_;  // as last seen by the watch; dark before power-on
+    bool serving_ = true;  // false once handed over or being destroyed
     std::thread thread_;
 };
 

@@ -1,4 +1,5 @@
 // `firmware`: the firmware on the virtual board, as a program.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "air_commands.h"
+#include "board_handover.h"
 #include "control_socket.h"
+#include "flash_options.h"
 #include "intercom_socket.h"
 #include "nwp_air_tap.h"
 #include "program_args.h"
@@ -28,7 +31,7 @@ constexpr const char* kDefaultSocket = "intercom.sock";
 struct Options {
     bool no_peer = false;
     std::string intercom = kDefaultSocket;
-    std::string flash;
+    firmware::FlashOptions flash;
     std::string log;
     std::string control;
     bool virtual_time = false;
@@ -42,9 +45,14 @@ void usage(FILE* out) {
                  "Runs the application-core firmware on the virtual board; the log port\n"
                  "goes to standard output.\n\n"
                  "  --intercom PATH   serve the intercom line on this Unix socket (default %s)\n"
-                 "                    and power on once the other side has connected\n"
+                 "                    and power on once the other side has connected; when it\n"
+                 "                    leaves, the board power-cycles (a fresh boot, the same\n"
+                 "                    options) and waits for the next one\n"
                  "  --no-peer         power on at once with nothing on the intercom line\n"
                  "  --flash FILE      the network processor's flash, kept in this file\n"
+                 "                    (created erased when missing; one file is one chip)\n"
+                 "  --power-cut-after N  cut the power at the N-th flash operation (word\n"
+                 "                    program or sector erase): the board halts, exit 4\n"
                  "  --real-time       board time follows the host's clock (the default)\n"
                  "  --virtual-time    board time runs as fast as the host allows\n"
                  "  --log FILE        write the log port into FILE instead\n"
@@ -60,10 +68,12 @@ void usage(FILE* out) {
                  "                    help, and the air's: ap add SPEC (as --ap), ap remove SSID,\n"
                  "                    ap report STATE REASON, ap refuse N; answers \"ok\" or\n"
                  "                    \"error TEXT\", and reports\n"
-                 "                    \"light R G B\" (duty per channel, of 65536) at each change\n"
+                 "                    \"light R G B\" (duty per channel, of 65536) at each change;\n"
+                 "                    several clients at once, kept across power cycles\n"
                  "  --help            this text\n\n"
                  "Exit status: 0 after Ctrl-C, 3 when the firmware crashed (the crash report\n"
-                 "is the last thing on the log port), 2 for bad options.\n",
+                 "is the last thing on the log port), 4 after a power cut, 2 for bad options\n"
+                 "or a flash file that is refused.\n",
                  kDefaultSocket);
 }
 
@@ -79,7 +89,10 @@ bool parse(int argc, char** argv, Options* options) {
         } else if (args.is("--intercom")) {
             ok = args.value(&options->intercom);
         } else if (args.is("--flash")) {
-            ok = args.value(&options->flash);
+            ok = args.value(&options->flash.file);
+        } else if (args.is("--power-cut-after")) {
+            options->flash.cut = true;
+            ok = args.value(&options->flash.cut_after);
         } else if (args.is("--control")) {
             ok = args.value(&options->control);
         } else if (args.is("--ap")) {
@@ -107,13 +120,41 @@ bool parse(int argc, char** argv, Options* options) {
 }
 
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> peer_left{false};
+int stop_pipe[2] = {-1, -1};  // readable once a stop was asked for
 
-// The signal's thread only asks the board to pause.
+// The signal's thread only asks the board to pause (or a wait for the other
+// side to end).
 void start_signal_thread() {
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
+        stop_pipe[0] = stop_pipe[1] = -1;
+    }
     start_stop_signal_thread([] {
         stop_requested = true;
+        const char stop = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(stop_pipe[1], &stop, 1);
         sim::Board::get().request_pause();
     });
+}
+
+// The log port's file: a power cycle goes on writing where the boot before
+// stopped.
+FILE* open_log(const Options& options, const firmware::Handover& handover) {
+    if (options.log.empty()) {
+        return stdout;
+    }
+    FILE* out = std::fopen(options.log.c_str(), handover.boot > 1 ? "ae" : "we");
+    if (out == nullptr) {
+        std::fprintf(stderr, "firmware: cannot write %s\n", options.log.c_str());
+    }
+    return out;
+}
+
+[[noreturn]] void end(FILE* log_out, int status) {
+    std::fflush(log_out);
+    std::fflush(stderr);
+    // Firmware threads are parked on the board: leave without unwinding them.
+    _exit(status);
 }
 
 }  // namespace
@@ -122,6 +163,15 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
         usage(stderr);
+        return 2;
+    }
+    firmware::Handover handover = firmware::handover_take().value_or(firmware::Handover{});
+    // A power cut asked for by an option acts once per program run: a power
+    // cycle before it came boots without it.
+    if (options.flash.cut && !handover.spent_faults.insert("power-cut").second) {
+        options.flash.cut = false;
+    }
+    if (!firmware::flash_set_up(options.flash)) {
         return 2;
     }
     for (const std::string& spec : options.access_points) {
@@ -140,13 +190,9 @@ int main(int argc, char** argv) {
     }
     start_signal_thread();
 
-    FILE* log_out = stdout;
-    if (!options.log.empty()) {
-        log_out = std::fopen(options.log.c_str(), "wb");
-        if (log_out == nullptr) {
-            std::fprintf(stderr, "firmware: cannot write %s\n", options.log.c_str());
-            return 2;
-        }
+    FILE* log_out = open_log(options, handover);
+    if (log_out == nullptr) {
+        return 2;
     }
     setvbuf(log_out, nullptr, _IOLBF, 0);
     sim::soc::log_port_set_sink(
@@ -160,7 +206,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<firmware::ControlSocket> control;
     if (!options.control.empty()) {
         control = std::make_unique<firmware::ControlSocket>(options.control);
-        if (!control->listen()) {
+        if (!control->listen(handover.boot > 1 ? &handover : nullptr)) {
             return 2;
         }
         control->start();
@@ -168,10 +214,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<firmware::IntercomSocket> socket;
     if (!options.no_peer) {
         socket = std::make_unique<firmware::IntercomSocket>(options.intercom);
-        if (!socket->accept_peer()) {
+        if (!socket->listen(handover.intercom_listener)) {
             return 2;
         }
-        socket->attach_to_board();
+        if (!socket->accept_peer(stop_pipe[0])) {
+            end(log_out, stop_requested ? 0 : 2);
+        }
+        socket->attach_to_board([] {
+            peer_left = true;
+            sim::Board::get().request_pause();
+        });
         // Board time starts when the device powers on.
         sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual
                                                    : sim::ClockMode::RealTime);
@@ -180,8 +232,27 @@ int main(int argc, char** argv) {
         control->attach_to_board();
     }
     board.power_on([] { sim_startup_run(qoro_fw_main); });
-    board.run_until([] { return stop_requested.load(); }, sim::kForever);
+    board.run_until([] { return stop_requested.load() || peer_left.load(); }, sim::kForever);
+    if (board.halted()) {
+        end(log_out, firmware::flash_exit_status(true, kExitHalted));
+    }
+    if (stop_requested || !peer_left) {
+        end(log_out, 0);
+    }
+    // As the other processor resets the wireless chip when it restarts: a
+    // fresh boot, ready for the next one, in the same world.
+    std::fprintf(stderr, "firmware: the other side left; power-cycling the board\n");
     std::fflush(log_out);
-    // Firmware threads are parked on the board: leave without unwinding them.
-    _exit(board.halted() ? kExitHalted : 0);
+    firmware::Handover next;
+    next.boot = handover.boot + 1;
+    next.intercom_listener = socket->listener();
+    next.spent_faults = handover.spent_faults;
+    if (control) {
+        control->hand_over(&next);
+    }
+    if (stop_requested) {
+        end(log_out, 0);  // Ctrl-C during the cycle: the new image would not see it
+    }
+    firmware::handover_power_cycle(next, argv);
+    end(log_out, 2);
 }

@@ -1,14 +1,16 @@
 #include "intercom_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "intercom_socket_record.h"
 #include "sim/board.h"
 #include "uart.h"
 #include "unix_listener.h"
@@ -16,27 +18,18 @@
 namespace firmware {
 namespace {
 
-std::mutex write_mutex;
+using intercom_socket::RecordKind;
 
-void write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            return;  // the peer is gone: what it misses no longer matters
-        }
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-}
+// Little room in the socket itself, so that a peer that stops reading is
+// soon held by the line rather than by a deep kernel queue.
+constexpr int kSocketSendBuffer = 16 * 1024;
 
 }  // namespace
 
 IntercomSocket::IntercomSocket(std::string path) : path_(std::move(path)) {}
 
 IntercomSocket::~IntercomSocket() {
+    writer_.reset();
     if (peer_ >= 0) {
         ::close(peer_);
     }
@@ -46,32 +39,58 @@ IntercomSocket::~IntercomSocket() {
     }
 }
 
-bool IntercomSocket::accept_peer() {
-    listener_ = unix_listen(path_, 1);
-    if (listener_ < 0) {
-        return false;
-    }
+bool IntercomSocket::listen(int adopted) {
+    listener_ = adopted >= 0 ? adopted : unix_listen(path_, 4);
+    return listener_ >= 0;
+}
+
+bool IntercomSocket::accept_peer(int stop_fd) {
     std::fprintf(stderr, "firmware: waiting for the other side on %s\n", path_.c_str());
-    peer_ = ::accept(listener_, nullptr, nullptr);
-    return peer_ >= 0;
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(fds, stop_fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return false;
+        }
+        peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer_ >= 0) {
+            ::setsockopt(peer_, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer,
+                         sizeof(kSocketSendBuffer));
+            return true;
+        }
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
+            return false;
+        }
+    }
 }
 
-void IntercomSocket::send_record(RecordKind kind, const uint8_t* payload, uint16_t size) {
-    const std::vector<uint8_t> record = intercom_socket::encode_record(kind, payload, size);
-    std::lock_guard<std::mutex> lock(write_mutex);
-    write_all(peer_, record.data(), record.size());
+void IntercomSocket::apply_cts() {
+    sim::soc::intercom_line().set_rts(peer_rts_ && !held_);
 }
 
-void IntercomSocket::attach_to_board() {
+void IntercomSocket::attach_to_board(std::function<void()> on_peer_left) {
+    on_peer_left_ = std::move(on_peer_left);
+    writer_ = std::make_unique<RecordWriter>(peer_, [this](bool held) {
+        if (held) {
+            held_ = true;  // in board context: the byte just queued filled it
+            apply_cts();
+        } else {
+            sim::Board::get().post([this] {
+                held_ = writer_->holding();
+                apply_cts();
+            });
+        }
+    });
     sim::soc::UartLineEnd& line = sim::soc::intercom_line();
     line.set_recording(false);
-    line.on_receive([this](uint8_t value) { send_record(RecordKind::Bytes, &value, 1); });
-    line.on_rts_change([this](bool asserted) {
-        const uint8_t level = asserted ? 1 : 0;
-        send_record(RecordKind::LineLevel, &level, 1);
-    });
-    const uint8_t level = line.chip_rts_asserted() ? 1 : 0;
-    send_record(RecordKind::LineLevel, &level, 1);
+    line.on_receive([this](uint8_t value) { writer_->push_bytes(&value, 1); });
+    line.on_rts_change([this](bool asserted) { writer_->push_level(asserted); });
+    writer_->push_level(line.chip_rts_asserted());
     std::thread([this] { reader_loop(); }).detach();
 }
 
@@ -84,18 +103,24 @@ void IntercomSocket::reader_loop() {
             continue;
         }
         if (got <= 0) {
-            return;  // the other side left: its line stays where it was
+            if (on_peer_left_) {
+                on_peer_left_();
+            }
+            return;
         }
         decoder.feed(
-            chunk, static_cast<size_t>(got), [](uint8_t kind, const uint8_t* payload, size_t size) {
+            chunk, static_cast<size_t>(got),
+            [this](uint8_t kind, const uint8_t* payload, size_t size) {
                 if (kind == static_cast<uint8_t>(RecordKind::Bytes)) {
                     sim::Board::get().post([bytes = std::vector<uint8_t>(payload, payload + size)] {
                         sim::soc::intercom_line().send(bytes.data(), bytes.size());
                     });
                 } else if (kind == static_cast<uint8_t>(RecordKind::LineLevel) && size == 1) {
                     const bool asserted = payload[0] != 0;
-                    sim::Board::get().post(
-                        [asserted] { sim::soc::intercom_line().set_rts(asserted); });
+                    sim::Board::get().post([this, asserted] {
+                        peer_rts_ = asserted;
+                        apply_cts();
+                    });
                 }
             });
     }

@@ -16,7 +16,7 @@ int unix_listen(const std::string& path, int backlog) {
         return -1;
     }
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::unlink(path.c_str());
     if (listener < 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||

@@ -3,6 +3,6 @@
 
 #include <string>
 
-// Replaces whatever stands at `path`; returns the listening descriptor, or
-// -1 after telling standard error why.
+// Replaces whatever stands at `path`; returns the listening descriptor
+// (close-on-exec), or -1 after telling standard error why.
 int unix_listen(const std::string& path, int backlog);

@@ -2,7 +2,6 @@
 
 #include <sched.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +24,18 @@ void pin_to_current_cpu() {
     sched_setaffinity(0, sizeof(set), &set);
 }
 
-void preempt_for_register_access() { Board::get().preempt(kRegisterAccessCost); }
+// Sets a flag for as long as it lives.
+class Flag {
+public:
+    Flag(std::atomic<bool>& flag, bool value) : flag_(flag), saved_(flag.load()) { flag_ = value; }
+    ~Flag() { flag_ = saved_; }
+    Flag(const Flag&) = delete;
+    Flag& operator=(const Flag&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+    bool saved_;
+};
 
 }  // namespace
 
@@ -37,8 +47,9 @@ Board& Board::get() {
 Board::Board() {
     pin_to_current_cpu();
     host_context_ = Context::adopt_current_thread("host");
+    compute::meter.point = slow_point;
+    compute::meter.overflow = stack_overflow;
     cpu::reset();
-    set_bus_access_hook(preempt_for_register_access);
 }
 
 void Board::power_on(std::function<void()> reset_entry) {
@@ -51,6 +62,7 @@ void Board::power_on(std::function<void()> reset_entry) {
         halt("reset context returned");
     });
     paused_context_ = reset_context_.get();
+    start_watchdog();
 }
 
 Time Board::now() const { return clock().now(); }
@@ -68,7 +80,10 @@ bool Board::run_until(const std::function<bool()>& done, Time within) {
     done_met_ = false;
     running_ = true;
     pause_requested_ = false;
-    switch_to(paused_context_);
+    {
+        Flag busy(core_busy_, true);
+        switch_to(paused_context_);
+    }
     running_ = false;
     done_ = nullptr;
     return done_met_ || done();
@@ -115,7 +130,7 @@ void Board::post(std::function<void()> action) {
     {
         std::lock_guard<std::mutex> lock(posts_mutex_);
         posts_.push_back(std::move(action));
-        posts_waiting_ = true;
+        compute::meter.posted = true;
     }
     posts_signal_.notify_all();
 }
@@ -126,14 +141,14 @@ void Board::request_pause() {
 }
 
 void Board::drain_posts() {
-    if (!posts_waiting_.load(std::memory_order_acquire)) {
+    if (!compute::meter.posted.load(std::memory_order_acquire)) {
         return;
     }
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard<std::mutex> lock(posts_mutex_);
         batch.swap(posts_);
-        posts_waiting_ = false;
+        compute::meter.posted = false;
     }
     for (auto& action : batch) {
         action();
@@ -141,14 +156,61 @@ void Board::drain_posts() {
 }
 
 void Board::preempt(Time cost) {
-    Clock& board_clock = clock();
-    board_clock.charge(cost);
-    cpu::systick_update();
-    board_clock.run_due_events();
-    drain_posts();
+    if (!compute::core_thread.counting) {
+        // Not firmware on the core (the board's own code, or a host thread).
+        return;
+    }
+    // Measured here, near the kernel call, rather than in the board's own
+    // frames below.
+    if (compute::note_depth(compute::here())) {
+        stack_overflow();
+    }
+    *compute::meter.spent += cost;
+    point();
+}
+
+void Board::slow_point() { get().point(); }
+
+void Board::point() {
+    {
+        compute::NotCounting board_code;
+        Clock& board_clock = clock();
+        board_clock.catch_up();
+        cpu::systick_update();
+        board_clock.run_due_events();
+        drain_posts();
+    }
+    points_.fetch_add(1, std::memory_order_relaxed);
     if (run_should_pause()) {
         pause_to_host();
     }
+    set_horizon();
+    cpu::take_pending();
+}
+
+void Board::set_horizon() {
+    compute::Meter& meter = compute::meter;
+    if (meter.spent != &meter.now) {
+        meter.horizon = *meter.spent + kPointQuantum;  // real time: the host's clock decides
+        return;
+    }
+    Time horizon = meter.now + kPointQuantum;
+    horizon = std::min(horizon, clock().next_event_time());
+    horizon = std::min(horizon, cpu::systick_time_of_wrap(1));
+    if (running_) {
+        horizon = std::min(horizon, deadline_);
+    }
+    meter.horizon = horizon;
+}
+
+void Board::stack_overflow() {
+    compute::StackWatch* stack = compute::core_thread.stack;
+    if (stack == nullptr || stack->overflowed) {
+        return;
+    }
+    stack->overflowed = true;
+    // What the core does when exception entry cannot push the frame.
+    cpu::raise_stacking_fault();
     cpu::take_pending();
 }
 
@@ -166,14 +228,16 @@ Time Board::next_deadline() const {
 }
 
 void Board::wait_host_until(Time when) {
+    Flag waiting(core_busy_, false);
     std::unique_lock<std::mutex> lock(posts_mutex_);
+    auto posted = [] { return compute::meter.posted.load(); };
     if (when == kForever) {
-        posts_signal_.wait(lock, [this] { return posts_waiting_.load(); });
+        posts_signal_.wait(lock, posted);
         return;
     }
     const auto host_deadline =
         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clock().host_ns_at(when)));
-    posts_signal_.wait_until(lock, host_deadline, [this] { return posts_waiting_.load(); });
+    posts_signal_.wait_until(lock, host_deadline, posted);
 }
 
 void Board::idle() {
@@ -190,6 +254,45 @@ void Board::idle() {
     // Nothing scheduled in virtual time, or real time: wait on the host.
     wait_host_until(next);
     board_clock.sync_to_host();
+}
+
+void Board::set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ms_ = limit.count(); }
+
+void Board::start_watchdog() {
+    watchdog_ = std::thread([this] { watch(); });
+    watchdog_.detach();
+}
+
+// Host time, on a thread of its own: the only way to see a context that
+// never reaches a preemption point, since board time stands still for it.
+void Board::watch() {
+    using namespace std::chrono;
+    uint64_t last_points = points_.load();
+    auto last_change = steady_clock::now();
+    for (;;) {
+        const milliseconds limit(stall_limit_ms_.load());
+        std::this_thread::sleep_for(std::min(limit / 4, milliseconds(500)));
+        const uint64_t points = points_.load(std::memory_order_relaxed);
+        const auto now = steady_clock::now();
+        if (points != last_points || !core_busy_.load()) {
+            last_points = points;
+            last_change = now;
+            continue;
+        }
+        if (now - last_change < limit) {
+            continue;
+        }
+        Context* context = current_context_seen();
+        std::fprintf(stderr,
+                     "virtual board: \"%s\" has held the core for %lld ms of host time without a "
+                     "preemption point (at board time %llu us): a loop that calls no firmware "
+                     "function, makes no kernel call and touches no register lets no board time "
+                     "pass\n",
+                     context != nullptr ? context->name().c_str() : "?",
+                     static_cast<long long>(duration_cast<milliseconds>(now - last_change).count()),
+                     static_cast<unsigned long long>(clock().now() / kMicrosecond));
+        std::abort();
+    }
 }
 
 }  // namespace sim

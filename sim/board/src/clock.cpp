@@ -14,21 +14,22 @@ int64_t Clock::host_now_ns() const {
 
 void Clock::set_mode(ClockMode mode) {
     mode_ = mode;
+    compute::Meter& meter = compute::meter;
     // Board time continues from where it is.
-    host_origin_ns_ = host_now_ns() - static_cast<int64_t>(now_ / kNanosecond);
+    host_origin_ns_ = host_now_ns() - static_cast<int64_t>(meter.now / kNanosecond);
+    meter.spent = mode == ClockMode::Virtual ? &meter.now : &meter.spare;
+    compute::recheck();
 }
 
-void Clock::charge(Time cost) {
-    if (mode_ == ClockMode::Virtual) {
-        now_ += cost;
-    } else {
+void Clock::catch_up() {
+    if (mode_ == ClockMode::RealTime) {
         sync_to_host();
     }
 }
 
 void Clock::advance_to(Time when) {
-    if (when > now_) {
-        now_ = when;
+    if (when > compute::meter.now) {
+        compute::meter.now = when;
     }
 }
 
@@ -47,11 +48,12 @@ EventId Clock::schedule_at(Time when, std::function<void()> action) {
     const Key key{when, next_sequence_++};
     events_.emplace(key, std::move(action));
     keys_.emplace(key.sequence, key);
+    compute::due_by(when);
     return key.sequence;
 }
 
 EventId Clock::schedule_in(Time delay, std::function<void()> action) {
-    return schedule_at(now_ + delay, std::move(action));
+    return schedule_at(now() + delay, std::move(action));
 }
 
 bool Clock::cancel(EventId id) {
@@ -68,7 +70,7 @@ Time Clock::next_event_time() const { return events_.empty() ? kForever : events
 
 bool Clock::run_due_events() {
     bool ran = false;
-    while (!events_.empty() && events_.begin()->first.when <= now_) {
+    while (!events_.empty() && events_.begin()->first.when <= now()) {
         auto first = events_.begin();
         std::function<void()> action = std::move(first->second);
         keys_.erase(first->first.sequence);

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -9,6 +11,8 @@
 namespace sim {
 namespace {
 Context* holder = nullptr;
+// The holder as other host threads may read it (the board's watchdog).
+std::atomic<Context*> holder_seen{nullptr};
 
 // Host threads get roomy stacks; the sanitizers need them.
 constexpr size_t kHostStackBytes = 8u << 20;
@@ -17,9 +21,15 @@ struct SpawnArgs {
     std::shared_ptr<Context> context;
     std::function<void()> body;
 };
+
+void set_holder(Context* next) {
+    holder = next;
+    holder_seen.store(next, std::memory_order_relaxed);
+}
 }  // namespace
 
 Context* current_context() { return holder; }
+Context* current_context_seen() { return holder_seen.load(std::memory_order_relaxed); }
 
 void Context::wait_for_core() {
     turn_.acquire();
@@ -38,14 +48,14 @@ void switch_to(Context* next) {
     if (next == self) {
         return;
     }
-    holder = next;
+    set_holder(next);
     next->turn_.release();
     self->wait_for_core();
 }
 
 void exit_to(Context* next) {
     Context* self = holder;
-    holder = next;
+    set_holder(next);
     next->turn_.release();
     std::longjmp(self->exit_point_, 1);
 }
@@ -57,6 +67,8 @@ void* Context::thread_main(void* raw) {
     delete args;
     int marker = 0;
     context->stack_top_ = reinterpret_cast<uintptr_t>(&marker);
+    // Every spawned context runs firmware: its function entries cost board time.
+    sim::compute::enter_core(&context->stack_watch_, context->stack_top_);
     if (setjmp(context->exit_point_) == 0) {
         context->wait_for_core();
         body();
@@ -86,7 +98,7 @@ std::shared_ptr<Context> Context::adopt_current_thread(std::string name) {
     auto context = std::make_shared<Context>(std::move(name));
     int marker = 0;
     context->stack_top_ = reinterpret_cast<uintptr_t>(&marker);
-    holder = context.get();
+    set_holder(context.get());
     return context;
 }
 

@@ -10,6 +10,18 @@
 
 #include <stdint.h>
 
+#if defined(__arm__)
+/* On the chip a register is the memory it occupies. */
+#ifdef __cplusplus
+namespace sim {
+template <typename T>
+using Reg = volatile T;
+using Reg8 = Reg<uint8_t>;
+using Reg16 = Reg<uint16_t>;
+using Reg32 = Reg<uint32_t>;
+}  // namespace sim
+#endif
+#else
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -51,6 +63,10 @@ using Reg32 = Reg<uint32_t>;
 
 }  // namespace sim
 
+#endif
+#endif /* __arm__ */
+
+#ifdef __cplusplus
 static_assert(sizeof(sim::Reg32) == 4 && sizeof(sim::Reg8) == 1, "registers keep their width");
 #endif
 

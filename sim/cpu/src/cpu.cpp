@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/compute.h"
 
 namespace sim::cpu {
 namespace {
@@ -119,8 +121,15 @@ bool enabled(int exception) {
     return true;  // system exceptions are pended only when they may be taken
 }
 
+bool anything_pending() {
+    return std::memchr(core.pending.data(), true, core.pending.size()) != nullptr;
+}
+
 // The pending exception that would be taken next, or -1.
 int next_exception(bool ignore_primask) {
+    if (!anything_pending()) {
+        return -1;
+    }
     const int level = execution_priority(ignore_primask);
     int best = -1;
     for (int exception = 1; exception < kExceptionCount; ++exception) {
@@ -146,6 +155,25 @@ bool context_switch_takeable() {
     return group_of(priority_of(kPendSv)) < execution_priority(false);
 }
 
+// Tells the preemption points' common path whether the next one must take
+// something: after every change of what is pending, enabled or masked.
+void refresh() {
+    compute::meter.takeable = next_exception(false) >= 0 || context_switch_takeable();
+}
+
+// A handler runs on the main stack on the chip, not on the task's: it is
+// not charged to the task's stack depth.
+class HandlerStack {
+public:
+    HandlerStack() : saved_(compute::core_thread.stack) { compute::core_thread.stack = nullptr; }
+    ~HandlerStack() { compute::core_thread.stack = saved_; }
+    HandlerStack(const HandlerStack&) = delete;
+    HandlerStack& operator=(const HandlerStack&) = delete;
+
+private:
+    compute::StackWatch* saved_;
+};
+
 [[noreturn]] void model_fault(const char* text, uint32_t value) {
     std::fprintf(stderr, "virtual board: %s 0x%08x\n", text, value);
     std::abort();
@@ -159,15 +187,20 @@ void take(int exception) {
         core.systick.wraps_pending = 0;
     }
     core.active.push_back(exception);
+    refresh();
     Handler handler = exception < core.vector_count ? core.vectors[exception] : nullptr;
     if (handler == nullptr) {
         model_fault("no handler for exception", static_cast<uint32_t>(exception));
     }
-    handler();
+    {
+        HandlerStack main_stack;
+        handler();
+    }
     core.active.pop_back();
     if (exception >= kFirstIrq && core.irq_line[exception - kFirstIrq]) {
         core.pending[exception] = true;
     }
+    refresh();
 }
 
 // ---- SysTick ---------------------------------------------------------------
@@ -351,7 +384,14 @@ public:
     }
 
     void bus_write(uint32_t offset, uint32_t value, unsigned size) override {
-        const uint32_t address = kPpbBase + offset;
+        write_register(kPpbBase + offset, value, size);
+        // Pending, enables, priorities or SysTick may have changed.
+        refresh();
+        compute::recheck();
+    }
+
+private:
+    void write_register(uint32_t address, uint32_t value, unsigned size) {
         if (address >= 0xE000E400u && address < 0xE000E400u + kIrqCount) {
             for (unsigned i = 0; i < size; ++i) {
                 core.irq_priority[address - 0xE000E400u + i] = implemented(value >> (8 * i));
@@ -486,6 +526,11 @@ public:
 
 PrivatePeripheralBus* private_bus = nullptr;
 
+void set_entry_cost() {
+    compute::meter.entry_cost =
+        static_cast<Time>(compute::kCyclesPerFunctionEntry) * kSecond / core.hz;
+}
+
 }  // namespace
 
 void reset() {
@@ -497,6 +542,8 @@ void reset() {
     core.vector_count = vector_count;
     core.switch_action = action;
     core.time_base = clock().now();
+    set_entry_cost();
+    refresh();
     if (private_bus == nullptr) {
         private_bus = new PrivatePeripheralBus();
         bus().map(kPpbBase, kPpbSize, private_bus);
@@ -514,6 +561,7 @@ uint32_t basepri() { return core.basepri; }
 
 void set_primask(bool masked) {
     core.primask = masked;
+    refresh();
     if (!masked) {
         take_pending();
     }
@@ -522,6 +570,7 @@ void set_primask(bool masked) {
 void set_basepri(uint32_t value) {
     const uint32_t before = core.basepri;
     core.basepri = implemented(value);
+    refresh();
     if (core.basepri == 0 || (before != 0 && core.basepri > before)) {
         take_pending();
     }
@@ -530,6 +579,7 @@ void set_basepri(uint32_t value) {
 void pulse_irq(int irq) {
     if (irq >= 0 && irq < kIrqCount) {
         core.pending[kFirstIrq + irq] = true;
+        refresh();
     }
 }
 
@@ -540,6 +590,7 @@ void set_irq_line(int irq, bool high) {
     core.irq_line[irq] = high;
     if (high) {
         core.pending[kFirstIrq + irq] = true;
+        refresh();
     }
 }
 
@@ -557,6 +608,21 @@ void raise_exception(int exception) {
         exception = kHardFault;
     }
     core.pending[exception] = true;
+    refresh();
+}
+
+void raise_stacking_fault() {
+    constexpr uint32_t kMemManageStackingError = 1u << 4;  // MSTKERR in CFSR
+    core.scb.cfsr |= kMemManageStackingError;
+    // A synchronous fault that cannot preempt what runs now escalates.
+    const bool enabled = (core.scb.shcsr & (1u << 16)) != 0;
+    if (!enabled || group_of(priority_of(kMemManage)) >= execution_priority(false)) {
+        core.scb.hfsr |= 1u << 30;  // FORCED
+        core.pending[kHardFault] = true;
+    } else {
+        core.pending[kMemManage] = true;
+    }
+    refresh();
 }
 
 void take_pending() {
@@ -569,26 +635,43 @@ void take_pending() {
     }
     if (context_switch_takeable()) {
         core.switch_requested = false;
+        refresh();
         core.switch_action();
     }
+    refresh();
 }
 
 bool any_takeable_pending(bool ignore_primask) { return next_exception(ignore_primask) >= 0; }
 
-void set_context_switch_action(void (*action)()) { core.switch_action = action; }
-void request_context_switch() { core.switch_requested = true; }
+void set_context_switch_action(void (*action)()) {
+    core.switch_action = action;
+    refresh();
+}
+void request_context_switch() {
+    core.switch_requested = true;
+    refresh();
+}
 bool context_switch_requested() { return core.switch_requested; }
 
 void set_core_clock_hz(uint32_t hz) {
     core.cycle_base = cycles();
     core.time_base = clock().now();
     core.hz = hz;
+    set_entry_cost();
+    compute::recheck();  // the next wrap of SysTick moved
 }
 
 uint32_t core_clock_hz() { return core.hz; }
 
 uint64_t cycles() {
     const Time elapsed = clock().now() - core.time_base;
+    if (core.hz % 1000u == 0) {
+        // Whole milliseconds and the rest, without a 128-bit division: the
+        // cycle counter is read in every busy wait.
+        const uint64_t milliseconds = elapsed / kMillisecond;
+        const uint64_t rest = elapsed % kMillisecond;
+        return core.cycle_base + milliseconds * (core.hz / 1000u) + rest * core.hz / kSecond;
+    }
     return core.cycle_base +
            static_cast<uint64_t>((static_cast<unsigned __int128>(elapsed) * core.hz) / kSecond);
 }
@@ -622,8 +705,19 @@ void systick_update() {
     core.systick.next_wrap += wraps * period;
     core.systick.count_flag = true;
     if ((core.systick.ctrl & 2u) != 0) {
-        core.systick.wraps_pending += static_cast<uint32_t>(wraps);
+        // One pending bit: wraps that pass while the exception is held off
+        // (masked, or below a running handler) fold into one; those it could
+        // take (the board skipped time while the core slept) each count. In
+        // real time a long step is the host's stall, not the firmware's mask.
+        const bool takeable = group_of(priority_of(kSysTick)) < execution_priority(false) ||
+                              clock().mode() == ClockMode::RealTime;
+        if (takeable) {
+            core.systick.wraps_pending += static_cast<uint32_t>(wraps);
+        } else if (core.systick.wraps_pending == 0) {
+            core.systick.wraps_pending = 1;
+        }
         core.pending[kSysTick] = true;
+        refresh();
     }
 }
 

@@ -35,6 +35,8 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer,
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t queue);
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t queue);
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue);
+/* Fixed at creation: safe from interrupts. */
+UBaseType_t uxQueueGetQueueLength(QueueHandle_t queue);
 BaseType_t xQueueGenericReset(QueueHandle_t queue, BaseType_t new_queue);
 uint8_t ucQueueGetQueueType(QueueHandle_t queue);
 

@@ -10,6 +10,7 @@ namespace {
 constexpr EventBits_t kKernelBits = 0xFF000000u;
 
 struct EventGroupImpl {
+    static constexpr ObjectKind kKind = ObjectKind::EventGroup;
     StaticEventGroup_t* storage = nullptr;
     EventBits_t bits = 0;
     WaitList waiters;
@@ -17,12 +18,10 @@ struct EventGroupImpl {
 
 EventGroupImpl* impl_of(EventGroupHandle_t group) {
     configASSERT(group != nullptr);
-    auto* impl = static_cast<EventGroupImpl*>(reinterpret_cast<StaticEventGroup_t*>(group)->impl);
+    auto* impl = impl_at<EventGroupImpl>(group);
     configASSERT(impl != nullptr);
     return impl;
 }
-
-void publish(EventGroupImpl* group) { group->storage->uxEventBits = group->bits; }
 
 bool satisfied(EventBits_t bits, EventBits_t wanted, bool all) {
     return all ? (bits & wanted) == wanted : (bits & wanted) != 0;
@@ -48,8 +47,7 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
     configASSERT(buffer != nullptr);
     auto* group = new EventGroupImpl();
     group->storage = buffer;
-    buffer->impl = group;
-    publish(group);
+    bind_object(buffer, ObjectKind::EventGroup, group);
     return reinterpret_cast<EventGroupHandle_t>(buffer);
 }
 
@@ -63,7 +61,7 @@ void vEventGroupDelete(EventGroupHandle_t handle) {
         task->event_result = 0;
         unblock(task);
     }
-    group->storage->impl = nullptr;
+    unbind_object(group->storage);
     delete group;
     yield_if_outranked();
 }
@@ -87,7 +85,6 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t handle, EventBits_t bits) {
         unblock(task);
     }
     group->bits &= ~to_clear;
-    publish(group);
     const EventBits_t result = group->bits;
     yield_if_outranked();
     return result;
@@ -99,7 +96,6 @@ EventBits_t xEventGroupClearBits(EventGroupHandle_t handle, EventBits_t bits) {
     EventGroupImpl* group = impl_of(handle);
     const EventBits_t before = group->bits;
     group->bits &= ~bits;
-    publish(group);
     return before;
 }
 
@@ -116,7 +112,6 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t handle, EventBits_t bits,
         const EventBits_t result = group->bits;
         if (clear) {
             group->bits &= ~bits;
-            publish(group);
         }
         return result;
     }
@@ -133,15 +128,13 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t handle, EventBits_t bits,
         return self->event_result;
     }
     // Timed out: the group is read once more.
-    EventGroupImpl* still = static_cast<EventGroupImpl*>(
-        reinterpret_cast<StaticEventGroup_t*>(handle)->impl);
+    EventGroupImpl* still = impl_at<EventGroupImpl>(handle);
     if (still == nullptr) {
         return 0;
     }
     const EventBits_t result = still->bits;
     if (satisfied(result, bits, all) && clear) {
         still->bits &= ~bits;
-        publish(still);
     }
     return result;
 }

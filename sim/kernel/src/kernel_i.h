@@ -19,6 +19,8 @@ namespace kernel {
 struct Tcb;
 struct QueueImpl;
 
+enum class ObjectKind : uint8_t { Task, Queue, EventGroup, StreamBuffer, Timer };
+
 // Tasks blocked on one object; woken highest priority first, then in
 // arrival order.
 struct WaitList {
@@ -30,6 +32,7 @@ enum class TaskState { Ready, Blocked, Suspended };
 enum class NotifyState : uint8_t { NotWaiting, Waiting, Received };
 
 struct Tcb {
+    static constexpr ObjectKind kKind = ObjectKind::Task;
     StaticTask_t* storage = nullptr;
     std::shared_ptr<sim::Context> context;
     char name[configMAX_TASK_NAME_LEN] = {};
@@ -62,8 +65,6 @@ struct Tcb {
 
     uint32_t run_time = 0;     // cycles
     uint32_t switched_in = 0;  // cycle counter when it last got the core
-    uintptr_t host_stack_top = 0;
-    uintptr_t host_stack_lowest = 0;
 
     std::vector<QueueImpl*> held_mutexes;
 };
@@ -105,6 +106,18 @@ bool increment_tick(uint32_t ticks);
 void request_rotation();
 UBaseType_t critical_nesting();
 void set_critical_nesting(UBaseType_t nesting);
+
+// The host-side state of each kernel object, found by the address of its
+// storage: the storage is opaque and chip-sized, so it holds none of it. The
+// kind makes a handle of one kind given to another's call read as no object.
+void bind_object(const void* storage, ObjectKind kind, void* impl);
+void unbind_object(const void* storage);
+void* bound_object(const void* storage, ObjectKind kind);  // null when none is bound
+
+template <typename Impl>
+Impl* impl_at(const void* storage) {
+    return static_cast<Impl*>(bound_object(storage, Impl::kKind));
+}
 
 // Timer service (timers.cpp).
 void timer_service_create();

@@ -10,6 +10,7 @@
 namespace kernel {
 
 struct QueueImpl {
+    static constexpr ObjectKind kKind = ObjectKind::Queue;
     StaticQueue_t* storage = nullptr;
     uint8_t* items = nullptr;
     UBaseType_t length = 0;
@@ -27,17 +28,13 @@ namespace {
 
 QueueImpl* impl_of(QueueHandle_t queue) {
     configASSERT(queue != nullptr);
-    auto* impl = static_cast<QueueImpl*>(reinterpret_cast<StaticQueue_t*>(queue)->impl);
+    auto* impl = impl_at<QueueImpl>(queue);
     configASSERT(impl != nullptr);
     return impl;
 }
 
 bool is_mutex(const QueueImpl* q) {
     return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
-}
-
-void publish_count(QueueImpl* q) {
-    q->storage->uxMessagesWaiting = q->count;
 }
 
 void copy_in(QueueImpl* q, const void* item, BaseType_t position) {
@@ -52,7 +49,6 @@ void copy_in(QueueImpl* q, const void* item, BaseType_t position) {
         std::memcpy(q->items + slot * q->item_size, item, q->item_size);
     }
     ++q->count;
-    publish_count(q);
 }
 
 void copy_out(QueueImpl* q, void* buffer) {
@@ -61,7 +57,6 @@ void copy_out(QueueImpl* q, void* buffer) {
         q->head = (q->head + 1) % q->length;
     }
     --q->count;
-    publish_count(q);
 }
 
 UBaseType_t highest_waiter_priority(const QueueImpl* q) {
@@ -154,11 +149,7 @@ QueueHandle_t create(UBaseType_t length, UBaseType_t item_size, uint8_t* storage
     q->length = length;
     q->item_size = item_size;
     q->type = type;
-    buffer->impl = q;
-    buffer->uxLength = length;
-    buffer->uxItemSize = item_size;
-    buffer->ucQueueType = type;
-    publish_count(q);
+    bind_object(buffer, ObjectKind::Queue, q);
     return reinterpret_cast<QueueHandle_t>(buffer);
 }
 
@@ -186,7 +177,7 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_siz
 void vQueueDelete(QueueHandle_t queue) {
     ApiCall call;
     QueueImpl* q = impl_of(queue);
-    q->storage->impl = nullptr;
+    unbind_object(q->storage);
     delete q;
 }
 
@@ -252,12 +243,16 @@ UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue) {
     return q->length - q->count;
 }
 
+UBaseType_t uxQueueGetQueueLength(QueueHandle_t queue) {
+    ApiCall call;
+    return impl_of(queue)->length;
+}
+
 BaseType_t xQueueGenericReset(QueueHandle_t queue, BaseType_t) {
     ApiCall call;
     QueueImpl* q = impl_of(queue);
     q->head = 0;
     q->count = 0;
-    publish_count(q);
     wake_first(&q->senders);
     yield_if_outranked();
     return pdPASS;
@@ -278,7 +273,6 @@ SemaphoreHandle_t xSemaphoreCreateCountingStatic(UBaseType_t max_count, UBaseTyp
         create(max_count, 0, nullptr, buffer, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
     QueueImpl* q = impl_of(semaphore);
     q->count = initial_count;
-    publish_count(q);
     return semaphore;
 }
 
@@ -286,7 +280,6 @@ SemaphoreHandle_t xSemaphoreCreateMutexStatic(StaticSemaphore_t* buffer) {
     SemaphoreHandle_t mutex = create(1, 0, nullptr, buffer, queueQUEUE_TYPE_MUTEX);
     QueueImpl* q = impl_of(mutex);
     q->count = 1;
-    publish_count(q);
     return mutex;
 }
 
@@ -294,7 +287,6 @@ SemaphoreHandle_t xSemaphoreCreateRecursiveMutexStatic(StaticSemaphore_t* buffer
     SemaphoreHandle_t mutex = create(1, 0, nullptr, buffer, queueQUEUE_TYPE_RECURSIVE_MUTEX);
     QueueImpl* q = impl_of(mutex);
     q->count = 1;
-    publish_count(q);
     return mutex;
 }
 

@@ -12,9 +12,11 @@ constexpr UBaseType_t kNotifyIndex = tskDEFAULT_INDEX_TO_NOTIFY;
 constexpr size_t kMessageLengthBytes = sizeof(uint32_t);  // the kernel's minimum size
 
 struct StreamImpl {
+    static constexpr ObjectKind kKind = ObjectKind::StreamBuffer;
     StaticStreamBuffer_t* storage = nullptr;
     uint8_t* bytes = nullptr;
     size_t length = 0;  // storage bytes; one always stays free
+    size_t trigger_level = 1;  // a waiting reader wakes once this many are in
     size_t head = 0;    // next byte to read
     size_t tail = 0;    // next byte to write
     TaskHandle_t waiting_reader = nullptr;
@@ -23,7 +25,7 @@ struct StreamImpl {
 
 StreamImpl* impl_of(StreamBufferHandle_t stream) {
     configASSERT(stream != nullptr);
-    auto* impl = static_cast<StreamImpl*>(reinterpret_cast<StaticStreamBuffer_t*>(stream)->impl);
+    auto* impl = impl_at<StreamImpl>(stream);
     configASSERT(impl != nullptr);
     return impl;
 }
@@ -51,7 +53,7 @@ size_t read_bytes(StreamImpl* s, uint8_t* data, size_t count) {
 
 // Wakes a reader once the trigger level is reached.
 bool send_completed(StreamImpl* s, bool from_isr) {
-    if (available(s) < s->storage->xTriggerLevelBytes || s->waiting_reader == nullptr) {
+    if (available(s) < s->trigger_level || s->waiting_reader == nullptr) {
         return false;
     }
     TaskHandle_t reader = s->waiting_reader;
@@ -100,16 +102,15 @@ StreamBufferHandle_t xStreamBufferCreateStatic(size_t buffer_size_bytes, size_t 
     s->storage = buffer;
     s->bytes = storage;
     s->length = buffer_size_bytes;
-    buffer->impl = s;
-    buffer->xLength = buffer_size_bytes;
-    buffer->xTriggerLevelBytes = trigger_level_bytes;
+    s->trigger_level = trigger_level_bytes;
+    bind_object(buffer, ObjectKind::StreamBuffer, s);
     return reinterpret_cast<StreamBufferHandle_t>(buffer);
 }
 
 void vStreamBufferDelete(StreamBufferHandle_t stream) {
     ApiCall call;
     StreamImpl* s = impl_of(stream);
-    s->storage->impl = nullptr;
+    unbind_object(s->storage);
     delete s;
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "kernel_i.h"
 #include "sim/board.h"
@@ -104,17 +105,6 @@ void context_switch() {
     sim::switch_to(next->context.get());
 }
 
-void sample_stack(Tcb* task) {
-    if (task == nullptr || task->host_stack_top == 0) {
-        return;
-    }
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (here < task->host_stack_top &&
-        (task->host_stack_lowest == 0 || here < task->host_stack_lowest)) {
-        task->host_stack_lowest = here;
-    }
-}
-
 sim::Time next_wake_time() {
     if (!sched.started || sched.delayed.empty()) {
         return sim::kForever;
@@ -195,7 +185,6 @@ bool apply_notification(Tcb* task, UBaseType_t index, uint32_t value, eNotifyAct
 
 ApiCall::ApiCall() {
     if (api_depth++ == 0) {
-        sample_stack(sched.current);
         sim::Board::get().preempt(sim::kKernelCallCost);
     }
 }
@@ -208,8 +197,27 @@ Tcb* tcb_of(TaskHandle_t task) {
     if (task == nullptr) {
         return sched.current;
     }
-    auto* storage = reinterpret_cast<StaticTask_t*>(task);
-    return static_cast<Tcb*>(storage->impl);
+    return impl_at<Tcb>(task);
+}
+
+namespace {
+struct BoundObject {
+    ObjectKind kind;
+    void* impl;
+};
+std::unordered_map<const void*, BoundObject>& objects() {
+    static auto* table = new std::unordered_map<const void*, BoundObject>();
+    return *table;
+}
+}  // namespace
+
+void bind_object(const void* storage, ObjectKind kind, void* impl) {
+    objects()[storage] = {kind, impl};
+}
+void unbind_object(const void* storage) { objects().erase(storage); }
+void* bound_object(const void* storage, ObjectKind kind) {
+    const auto found = objects().find(storage);
+    return found != objects().end() && found->second.kind == kind ? found->second.impl : nullptr;
 }
 
 bool scheduler_started() { return sched.started; }
@@ -322,7 +330,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
     configASSERT(priority < configMAX_PRIORITIES);
     auto* task = new Tcb();
     task->storage = tcb;
-    tcb->impl = task;
+    bind_object(tcb, ObjectKind::Task, task);
     if (name != nullptr) {
         std::strncpy(task->name, name, sizeof(task->name) - 1);
     }
@@ -334,7 +342,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t s
     task->stack_words = stack_depth;
     task->number = sched.next_number++;
     task->context = sim::Context::spawn(task->name, [task] {
-        task->host_stack_top = sim::current_context()->stack_top();
+        // The board measures the task's stack from here against its size.
+        sim::compute::watch_stack(sim::compute::here(), task->stack_words * sizeof(StackType_t));
         task->code(task->parameter);
         task_returned();
     });
@@ -359,7 +368,7 @@ void vTaskDelete(TaskHandle_t handle) {
     remove_from_waits(task);
     remove_from_ready(task);
     sched.tasks.erase(std::remove(sched.tasks.begin(), sched.tasks.end(), task), sched.tasks.end());
-    task->storage->impl = nullptr;
+    unbind_object(task->storage);
     if (task != sched.current || !sched.started) {
         if (task == sched.current) {
             sched.current = nullptr;
@@ -448,13 +457,9 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
     Tcb* task = tcb_of(handle);
     configASSERT(task != nullptr);
     // The firmware's stack memory is reserved but the task runs on a host
-    // stack: the deepest host stack seen at a kernel call, scaled to the
-    // target's narrower frames, stands in for the depth reached.
-    constexpr uintptr_t kHostBytesPerTargetByte = 4;
-    uintptr_t used = 0;
-    if (task->host_stack_lowest != 0 && task->host_stack_top > task->host_stack_lowest) {
-        used = (task->host_stack_top - task->host_stack_lowest) / kHostBytesPerTargetByte;
-    }
+    // stack: the deepest host frame the board saw at a preemption point,
+    // scaled to the target's, stands in for the depth reached.
+    const uintptr_t used = sim::compute::target_depth(task->context->stack_watch());
     const uintptr_t size = static_cast<uintptr_t>(task->stack_words) * sizeof(StackType_t);
     return static_cast<UBaseType_t>((used >= size ? 0 : size - used) / sizeof(StackType_t));
 }

@@ -11,6 +11,7 @@ namespace {
 enum class Command : uint8_t { Start, Stop, ChangePeriod, Delete, PendCall };
 
 struct TimerImpl {
+    static constexpr ObjectKind kKind = ObjectKind::Timer;
     StaticTimer_t* storage = nullptr;
     TickType_t period = 0;
     bool auto_reload = false;
@@ -50,7 +51,7 @@ QueueHandle_t command_queue() {
 
 TimerImpl* impl_of(TimerHandle_t timer) {
     configASSERT(timer != nullptr);
-    auto* impl = static_cast<TimerImpl*>(reinterpret_cast<StaticTimer_t*>(timer)->impl);
+    auto* impl = impl_at<TimerImpl>(timer);
     configASSERT(impl != nullptr);
     return impl;
 }
@@ -91,7 +92,7 @@ void handle(const TimerMessage& message) {
             break;
         case Command::Delete:
             deactivate(timer);
-            timer->storage->impl = nullptr;
+            unbind_object(timer->storage);
             delete timer;
             break;
         case Command::PendCall:
@@ -168,7 +169,7 @@ TimerHandle_t xTimerCreateStatic(const char*, TickType_t period, BaseType_t auto
     timer->auto_reload = auto_reload != pdFALSE;
     timer->id = timer_id;
     timer->callback = callback;
-    buffer->impl = timer;
+    bind_object(buffer, ObjectKind::Timer, timer);
     return reinterpret_cast<TimerHandle_t>(buffer);
 }
 

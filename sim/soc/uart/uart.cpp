@@ -22,6 +22,13 @@ constexpr int kNoChannel = -1;
 constexpr int kUsart0CtsPin = 56;  // HP pin of USART0's CTS line
 constexpr uint32_t kCharTimeoutFrames = 4;
 
+// A character as the receiver assembled it: its line errors travel with it
+// through the FIFO and show in LSR once it is the oldest one there.
+struct RxChar {
+    uint8_t value;
+    uint32_t errors;  // USART_LSR_FE, USART_LSR_BI
+};
+
 struct Gate {
     Clocks::GateRegister reg;
     unsigned bit;
@@ -122,7 +129,13 @@ class UartModel final : public BusDevice {
     void set_byte_hook(std::function<void(uint8_t)> hook) { byte_hook_ = std::move(hook); }
 
     void send(const uint8_t* data, size_t size) {
-        peer_backlog_.insert(peer_backlog_.end(), data, data + size);
+        for (size_t i = 0; i < size; ++i) {
+            peer_backlog_.push_back({data[i], 0});
+        }
+        start_peer();
+    }
+    void send_with_error(uint8_t value, uint32_t errors) {
+        peer_backlog_.push_back({value, errors});
         start_peer();
     }
     void set_honour_flow_control(bool honour) {
@@ -160,7 +173,7 @@ class UartModel final : public BusDevice {
                          clocked(),
                          tx_fifo_.size(),
                          rx_fifo_.size(),
-                         rx_overflow_.size(),
+                         rx_overruns_,
                          dma_acknowledges_};
     }
 
@@ -311,9 +324,7 @@ class UartModel final : public BusDevice {
     }
 
     void clear_rx() {
-        // A reset drops what waits behind the FIFO too.
         rx_fifo_.clear();
-        rx_overflow_.clear();
         last_rx_activity_ = clock().now();
     }
 
@@ -336,6 +347,12 @@ class UartModel final : public BusDevice {
         uint32_t value = lsr_errors_;
         if (!rx_fifo_.empty()) {
             value |= USART_LSR_DR;
+        }
+        for (const RxChar& c : rx_fifo_) {
+            if (c.errors != 0) {
+                value |= USART_LSR_RFE;
+                break;
+            }
         }
         if (tx_fifo_.empty()) {
             value |= USART_LSR_THRE;
@@ -528,25 +545,31 @@ class UartModel final : public BusDevice {
         if (peer_honours_ && !rts_out_) {
             return;
         }
-        const uint8_t value = peer_backlog_.front();
+        const RxChar symbol = peer_backlog_.front();
         peer_backlog_.pop_front();
         peer_sending_ = true;
         const Time end =
             (peer_line_free_ != 0 ? peer_line_free_ : clock().now()) + frame_time_now();
-        clock().schedule_at(end, [this, value, end] {
+        clock().schedule_at(end, [this, symbol, end] {
             peer_sending_ = false;
-            receive(value);
+            receive(symbol);
             peer_line_free_ = end;
             settle();
             peer_line_free_ = 0;
         });
     }
 
-    void receive(uint8_t value) {
+    // A character that completes while the FIFO (or, without FIFOs, the
+    // holding register) is full is lost and sets the overrun error.
+    void receive(RxChar symbol) {
         if (rx_fifo_.size() < depth()) {
-            rx_fifo_.push_back(value);
+            rx_fifo_.push_back(symbol);
+            if (rx_fifo_.size() == 1) {
+                lsr_errors_ |= symbol.errors;
+            }
         } else {
-            rx_overflow_.push_back(value);
+            lsr_errors_ |= USART_LSR_OE;
+            ++rx_overruns_;
         }
         last_rx_activity_ = clock().now();
         schedule_char_timeout();
@@ -556,11 +579,10 @@ class UartModel final : public BusDevice {
         if (rx_fifo_.empty()) {
             return 0;
         }
-        const uint8_t value = rx_fifo_.front();
+        const uint8_t value = rx_fifo_.front().value;
         rx_fifo_.pop_front();
-        if (!rx_overflow_.empty()) {
-            rx_fifo_.push_back(rx_overflow_.front());
-            rx_overflow_.pop_front();
+        if (!rx_fifo_.empty()) {
+            lsr_errors_ |= rx_fifo_.front().errors;
         }
         last_rx_activity_ = clock().now();
         schedule_char_timeout();
@@ -576,8 +598,7 @@ class UartModel final : public BusDevice {
 
     void update_rts() {
         bool asserted = (mcr_ & USART_MCR_RTS) != 0;
-        if (asserted && auto_flow_control() &&
-            rx_fifo_.size() + rx_overflow_.size() >= rx_trigger()) {
+        if (asserted && auto_flow_control() && rx_fifo_.size() >= rx_trigger()) {
             asserted = false;
         }
         if (asserted == rts_out_) {
@@ -653,13 +674,13 @@ class UartModel final : public BusDevice {
     Time tx_line_free_ = 0;
     EventId shift_event_ = 0;
 
-    std::deque<uint8_t> rx_fifo_;
-    std::deque<uint8_t> rx_overflow_;
+    std::deque<RxChar> rx_fifo_;
+    size_t rx_overruns_ = 0;
     Time last_rx_activity_ = 0;
 
     bool rts_out_ = false;
     bool peer_rts_ = false;
-    std::deque<uint8_t> peer_backlog_;
+    std::deque<RxChar> peer_backlog_;
     bool peer_sending_ = false;
     Time peer_line_free_ = 0;
     bool peer_honours_ = true;
@@ -734,6 +755,12 @@ void UartLineEnd::send(const uint8_t* data, size_t size) {
 }
 void UartLineEnd::send(std::string_view text) {
     model_of(port_).send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+void UartLineEnd::send_with_framing_error(uint8_t value) {
+    model_of(port_).send_with_error(value, USART_LSR_FE);
+}
+void UartLineEnd::send_break() {
+    model_of(port_).send_with_error(0, USART_LSR_BI);
 }
 void UartLineEnd::set_honour_flow_control(bool honour) {
     model_of(port_).set_honour_flow_control(honour);

@@ -79,10 +79,16 @@ class UartLineEnd {
     // Queues bytes for the chip, sent one frame after the other at the
     // port's line rate while the port runs. A well-behaved end (the default)
     // starts no byte while the chip's RTS is de-asserted; one that ignores
-    // flow control sends anyway, and the port keeps what arrives behind a
-    // full FIFO in an overflow queue, so nothing is lost.
+    // flow control sends anyway, and a byte that completes while the receive
+    // FIFO is full is lost and sets the overrun error (LSR.OE), as on a line.
     void send(const uint8_t* data, size_t size);
     void send(std::string_view text);
+    // Queues one frame whose stop bit reads 0: the byte enters the FIFO and
+    // LSR.FE shows once it is the oldest there.
+    void send_with_framing_error(uint8_t value);
+    // Queues a break (the line held low for a frame and more): a 0 byte with
+    // LSR.BI, in the same way.
+    void send_break();
     void set_honour_flow_control(bool honour);
     // Bytes queued and not yet started on the wire.
     size_t send_backlog() const;
@@ -112,7 +118,8 @@ struct UartState {
     bool fifo_enabled;
     bool dma_mode;
     bool clocked;  // gates on, clock select as modelled
-    size_t tx_level, rx_level, rx_overflow;
+    size_t tx_level, rx_level;
+    size_t rx_overruns;  // bytes lost to a full receive FIFO so far
     uint32_t dma_acknowledges;  // writes to DMASA
 };
 UartState uart_state(UartPort port);

@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace sim::testing {
 
@@ -88,7 +92,8 @@ int wait_for_exit(pid_t pid, TextReader& output, std::chrono::milliseconds withi
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ChildProgram::ChildProgram(const std::vector<std::string>& argv, bool with_input) {
+ChildProgram::ChildProgram(const std::vector<std::string>& argv, bool with_input,
+                           bool with_stderr) {
     int out[2];
     int in[2] = {-1, -1};
     if (pipe(out) != 0 || (with_input && pipe(in) != 0)) {
@@ -98,6 +103,9 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv, bool with_input
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
+        if (with_stderr) {
+            dup2(out[1], STDERR_FILENO);
+        }
         close(out[0]);
         close(out[1]);
         if (with_input) {
@@ -137,9 +145,9 @@ void ChildProgram::signal(int number) {
     kill(pid_, number);
 }
 
-int ChildProgram::exit_status() {
+int ChildProgram::exit_status(std::chrono::milliseconds within) {
     if (!reaped_) {
-        exit_code_ = wait_for_exit(pid_, output_, kProgramPatience, &reaped_);
+        exit_code_ = wait_for_exit(pid_, output_, within, &reaped_);
     }
     return exit_code_;
 }
@@ -153,6 +161,23 @@ void ChildProgram::kill_now() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     reaped_ = true;
+}
+
+int connect_unix(const std::string& path, std::chrono::milliseconds within) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            return fd;
+        }
+        close(fd);
+        // Not listening yet: the program is still starting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
 }
 
 ScratchFolder::ScratchFolder(const std::string& prefix) {

@@ -2,6 +2,7 @@
 // and its assertions.
 #include "lwip_port.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "lwip/opt.h"

@@ -34,7 +34,7 @@
 #define MEM_CUSTOM_MALLOC lwip_port_mem_malloc
 #define MEM_CUSTOM_FREE lwip_port_mem_free
 #define MEM_CUSTOM_CALLOC lwip_port_mem_calloc
-#define MEM_SIZE (24 * 1024) /* bytes of the firmware heap lwIP may hold at once */
+#define MEM_SIZE (32 * 1024) /* bytes of the firmware heap lwIP may hold at once */
 /* The firmware heap hands out 8-byte aligned blocks. */
 #define MEM_ALIGNMENT 8
 

@@ -2,6 +2,8 @@
 // the core's kernel objects, threads are core threads.
 #include "arch/sys_arch.h"
 
+#include <cstdlib>
+
 #include "lwip/stats.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"

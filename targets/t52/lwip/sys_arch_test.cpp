@@ -106,6 +106,37 @@ TEST(Mailbox, TrypostOnAFullMailboxCountsOneError) {
                 ElementsAre(ERR_OK, ERR_OK, ERR_OK, ERR_OK, ERR_OK, ERR_OK, ERR_MEM, 1, 1, 0, 0, 1));
 }
 
+TEST(Semaphore, IsBinaryTimesOutAndCountsInTheStatistics) {
+    in_thread([] {
+        sys_init();
+        sys_sem_t sem{};
+        sys_sem_new(&sem, 0);
+        const uint32_t start = qoro_get_tick();
+        seen.push_back(sys_arch_sem_wait(&sem, 10));
+        seen.push_back(qoro_get_tick() - start);
+        sys_sem_signal(&sem);
+        sys_sem_signal(&sem);  // lost: the semaphore is binary
+        seen.push_back(sys_arch_sem_wait(&sem, 10) != SYS_ARCH_TIMEOUT);
+        seen.push_back(sys_arch_sem_wait(&sem, 1));
+        seen.push_back(lwip_stats.sys.sem.used);
+        sys_sem_free(&sem);
+        seen.push_back(sys_sem_valid(&sem));
+        seen.push_back(lwip_stats.sys.sem.used);
+
+        sys_mutex_t mutex{};
+        seen.push_back(sys_mutex_valid(&mutex));
+        sys_mutex_new(&mutex);
+        sys_mutex_lock(&mutex);
+        sys_mutex_unlock(&mutex);
+        seen.push_back(sys_mutex_valid(&mutex));
+        sys_mutex_free(&mutex);
+        seen.push_back(sys_mutex_valid(&mutex));
+        seen.push_back(lwip_stats.sys.mutex.max);
+    });
+    run_to(done);
+    EXPECT_THAT(seen, ElementsAre(SYS_ARCH_TIMEOUT, 10, 1, SYS_ARCH_TIMEOUT, 1, 0, 0, 0, 1, 0, 1));
+}
+
 TEST(Protect, NestsInOneThreadAndIsFreeAfterAsManyUnprotects) {
     in_thread([] {
         sys_init();

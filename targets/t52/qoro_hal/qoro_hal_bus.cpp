@@ -1,6 +1,7 @@
 #include "qoro_hal_bus.h"
 
 #include <array>
+#include <cstddef>
 
 #include "qoro/core/qoro_check.h"
 #include "qoro/core/qoro_kernel.h"

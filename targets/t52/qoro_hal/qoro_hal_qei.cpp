@@ -12,7 +12,7 @@ namespace {
 
 struct QoroHalQei {
     QoroHalQeiState state;
-    int pos;  // the position last reported
+    uint32_t pos;  // the counter last reported
     QoroHalQeiDeltaPosCallback delta_pos_callback;
     void* context;
 };
@@ -29,18 +29,31 @@ constexpr uint32_t kMoveStarted = QEI_INTR_POSITION_CNTR_RESET_Msk | QEI_INTR_PO
 constexpr uint32_t kVelocityEvents =
     QEI_INTR_VELOCITY_LESS_THAN_Msk | QEI_INTR_VELOCITY_COMP_OVER_Msk;
 
-uint16_t read_position() {
-    return static_cast<uint16_t>(QEI->QEI_POSITION_CNT_REG & 0xFFFFu);
+// The whole counter: a 16-bit difference would turn a movement of more
+// than 32,767 counts between two reports into one of the other sign.
+uint32_t read_position() {
+    return QEI->QEI_POSITION_CNT_REG;
 }
 
-void qoro_hal_qei_process(QoroHalQei* qei, uint16_t pos) {
+// A movement too large for one signed 16-bit delta goes as several, each
+// with the movement's sign, so that their sum is the movement.
+void qoro_hal_qei_report(const QoroHalQei* qei, int32_t delta) {
+    constexpr int32_t kLargest = INT16_MAX;
+    while (delta != 0) {
+        const int32_t step = delta > kLargest ? kLargest : (delta < -kLargest ? -kLargest : delta);
+        qei->delta_pos_callback(static_cast<int16_t>(step), qei->context);
+        delta -= step;
+    }
+}
+
+void qoro_hal_qei_process(QoroHalQei* qei, uint32_t pos) {
     if (qei->state == HalQeiStateIDLE) {
         qei->pos = 0;
         return;
     }
-    const auto delta = static_cast<int16_t>(static_cast<uint16_t>(pos - qei->pos));
-    if (delta != 0 && qei->delta_pos_callback != nullptr) {
-        qei->delta_pos_callback(delta, qei->context);
+    const auto delta = static_cast<int32_t>(pos - qei->pos);
+    if (qei->delta_pos_callback != nullptr) {
+        qoro_hal_qei_report(qei, delta);
     }
     qei->pos = pos;
 }

@@ -143,8 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"StillWindowThenAgain", {{1, 0, 5 * kWindow}, {1, 0, 0}}, {1, 1}},
         SequenceCase{"BackAcrossZeroInOneWindow", {{-1, 0, kQuick}, {-2, 0, 0}}, {-1, -2}},
         SequenceCase{"ForwardThenBackInOneWindow", {{1, 0, kQuick}, {-3, 0, 0}}, {1, -3}},
-        // 40,000 counts in one window do not fit a signed 16-bit delta.
-        SequenceCase{"WrapsAsSigned16Bit", {{1, 0, kQuick}, {40000, 0, 0}}, {1, -25536}},
+        // More counts in one window than a signed 16-bit delta holds: the
+        // sign holds, and the sum is the movement.
+        SequenceCase{
+            "ALargeMoveForwardKeepsItsSign", {{1, 0, kQuick}, {40000, 0, 0}}, {1, 32767, 7233}},
+        SequenceCase{"ALargeMoveBackKeepsItsSign",
+                     {{-1, 0, kQuick}, {-70000, 0, 0}},
+                     {-1, -32767, -32767, -4466}},
         SequenceCase{"BackAndForthToNothing", {{1, 0, kQuick}, {2, 0, kQuick}, {-2, 0, 0}}, {1}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 

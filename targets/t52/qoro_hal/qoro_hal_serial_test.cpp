@@ -492,18 +492,18 @@ TEST(HalSerialRx, PolledBytesArriveInOrderAsRtsLetsTheOtherEndSendOneAtATime) {
     EXPECT_EQ(rts_changes, 1 + 2 * 5);
 }
 
-TEST(HalSerialRx, BytesSentAgainstFlowControlWaitBehindTheFifoAndNoneIsLost) {
+TEST(HalSerialRx, BytesSentAgainstFlowControlOverrunTheFullFifoAndAreLost) {
     static std::string got;
     static bool start_reading = false;
+    static uint32_t line_status = 0;
     boot_hal([] {
         open_link();
         while (!start_reading) {
             qoro_delay_ms(1);
         }
-        while (got.size() < 60) {
-            if (qoro_hal_serial_rx_available(&usart0)) {
-                got.push_back(static_cast<char>(qoro_hal_serial_rx(&usart0)));
-            }
+        line_status = USART0->LSR;
+        while (qoro_hal_serial_rx_available(&usart0)) {
+            got.push_back(static_cast<char>(qoro_hal_serial_rx(&usart0)));
         }
     });
     ASSERT_TRUE(run_until([] { return intercom_line().chip_rts_asserted(); }));
@@ -511,11 +511,12 @@ TEST(HalSerialRx, BytesSentAgainstFlowControlWaitBehindTheFifoAndNoneIsLost) {
     intercom_line().send(kPattern, 60);
     sim::Board::get().run_for(sim::kMillisecond);
     EXPECT_EQ(uart_state(UartPort::Usart0).rx_level, 16u);
-    EXPECT_EQ(uart_state(UartPort::Usart0).rx_overflow, 44u);
+    EXPECT_EQ(uart_state(UartPort::Usart0).rx_overruns, 44u);
     EXPECT_FALSE(intercom_line().chip_rts_asserted());
     start_reading = true;
     sim::testing::run_to(done);
-    EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(kPattern), 60));
+    EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(kPattern), 16));
+    EXPECT_NE(line_status & USART_LSR_OE, 0u);
 }
 
 TEST(HalSerialRx, ClearingTheReceiverDropsWhatWaits) {
@@ -668,32 +669,102 @@ TEST(HalSerialDma, ReceiveBlocksFillInOrderAlsoWithBytesThatWaitedBeforeTheStart
     EXPECT_EQ(intercom_line().send_backlog(), 0u);
 }
 
-TEST(HalSerialInterrupt, ReceivedDataAndLineStatusBecomeReceiveEvents) {
-    static std::vector<int> seen;
-    static std::string got;
+// What the other end puts on the line, and the receive events the UART's
+// interrupt turns it into, with the bytes the callback drained.
+namespace {
+
+struct LineCase {
+    const char* name;
+    uint32_t interrupt_enables;
+    uint32_t rx_trigger;  // FCR receive trigger field: 0 one byte, 2 eight bytes
+    void (*send)();
+    std::vector<int> events;
+    std::string bytes;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineCase& c) { return out << c.name; }
+
+struct LineRun {
+    std::vector<int> events;
+    std::string bytes;
+};
+LineRun line_run;
+
+// Takes the bytes on data and time-out events, as a reader would; an error
+// event only tells.
+void drain_into_run(QoroHalSerialHandle* handle, QoroHalSerialRxEvent event, void*) {
+    line_run.events.push_back(event);
+    if (event != QoroHalSerialRxEventData && event != QoroHalSerialRxEventIdle) {
+        return;
+    }
+    while (qoro_hal_serial_rx_available(handle)) {
+        line_run.bytes.push_back(static_cast<char>(qoro_hal_serial_rx(handle)));
+    }
+}
+
+class HalSerialLineEvents : public ::testing::TestWithParam<LineCase> {};
+
+}  // namespace
+
+TEST_P(HalSerialLineEvents, ReachTheCallbackFromTheInterrupt) {
+    static LineCase c;
+    c = GetParam();
     boot_hal([] {
         open_link();
-        qoro_hal_serial_set_rx_callback(
-            &usart0,
-            [](QoroHalSerialHandle* handle, QoroHalSerialRxEvent event, void*) {
-                seen.push_back(event);
-                while (qoro_hal_serial_rx_available(handle)) {
-                    got.push_back(static_cast<char>(qoro_hal_serial_rx(handle)));
-                }
-            },
-            nullptr);
-        // The driver never enables these interrupts; the routine is run by hand.
-        USART0->IER = USART_IER_ERBFI | USART_IER_ELSI;
-        while (!qoro_hal_serial_rx_available(&usart0)) {
+        qoro_hal_serial_set_rx_callback(&usart0, drain_into_run, nullptr);
+        // The driver enables none of these in this build; the test does, to
+        // reach every branch of the routine.
+        USART0->FCR = USART_FCR_FIFOE | (c.rx_trigger << USART_FCR_RT_Pos);
+        USART0->IER = c.interrupt_enables;
+        NVIC_SetPriority(USART0_IRQn, 10);
+        NVIC_EnableIRQ(USART0_IRQn);
+        while (line_run.events.size() < c.events.size()) {
             qoro_delay_ms(1);
         }
-        IRQ038_Handler();
+        qoro_delay_ms(5);  // nothing more comes
+        NVIC_DisableIRQ(USART0_IRQn);
+        USART0->IER = 0;
+        while (qoro_hal_serial_rx_available(&usart0)) {
+            line_run.bytes.push_back(static_cast<char>(qoro_hal_serial_rx(&usart0)));
+        }
     });
-    intercom_line().send("x");
+    ASSERT_TRUE(run_until([] { return intercom_line().chip_rts_asserted(); }));
+    c.send();
     sim::testing::run_to(done);
-    EXPECT_EQ(seen, (std::vector<int>{QoroHalSerialRxEventData}));
-    EXPECT_EQ(got, "x");
+    EXPECT_EQ(line_run.events, c.events);
+    EXPECT_EQ(line_run.bytes, c.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, HalSerialLineEvents,
+    ::testing::Values(
+        LineCase{"DataAtTheTrigger", USART_IER_ERBFI | USART_IER_ELSI, 0,
+                 [] { intercom_line().send("x"); },
+                 {QoroHalSerialRxEventData},
+                 "x"},
+        // Three bytes under a trigger of eight: only the time-out reports them.
+        LineCase{"CharacterTimeoutBelowTheTrigger", USART_IER_ERBFI, 2,
+                 [] { intercom_line().send("abc"); },
+                 {QoroHalSerialRxEventIdle},
+                 "abc"},
+        // The line status comes first; the byte itself is still delivered.
+        LineCase{"FramingError", USART_IER_ERBFI | USART_IER_ELSI, 0,
+                 [] { intercom_line().send_with_framing_error('f'); },
+                 {QoroHalSerialRxEventFrameError, QoroHalSerialRxEventData},
+                 "f"},
+        LineCase{"Break", USART_IER_ERBFI | USART_IER_ELSI, 0,
+                 [] { intercom_line().send_break(); },
+                 {QoroHalSerialRxEventBreak, QoroHalSerialRxEventData},
+                 std::string(1, '\0')},
+        // Data interrupts off: the FIFO fills and the 17th byte is lost.
+        LineCase{"OverrunOfTheFullFifo", USART_IER_ELSI, 0,
+                 [] {
+                     intercom_line().set_honour_flow_control(false);
+                     intercom_line().send(kPattern, 17);
+                 },
+                 {QoroHalSerialRxEventOverrunError},
+                 std::string(reinterpret_cast<const char*>(kPattern), 16)}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(HalSerialInterrupt, AnyOtherCauseIsFatal) {
     boot_hal([] {

@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "applications.h"
 #include "sim/board.h"
+#include "sim/testing/text_pattern.h"
 #include "sim_startup.h"
 #include "uart.h"
 
@@ -67,6 +67,6 @@ TEST(Boot, TheLogPortShowsTheStartUpInItsOrder) {
 TEST(Boot, TheBannersCommitLineShowsTheCommitTheBranchNumberAndTheDirtyMark) {
     sim::Board::get().power_on([] { sim_startup_run(qoro_fw_main); });
     ASSERT_TRUE(sim::soc::log_port_wait_for("Startup complete\r\n", 10 * sim::kSecond));
-    EXPECT_TRUE(std::regex_search(sim::soc::log_port_text(),
-                                  std::regex("\tGit Commit:\t\t[0-9a-f]{8} \\(0\\)( \\(dirty\\))?\r\n")));
+    EXPECT_TRUE(sim::testing::pattern_found(
+        sim::soc::log_port_text(), "\tGit Commit:\t\t[0-9a-f]{8} \\(0\\)( \\(dirty\\))?\r\n"));
 }

@@ -63,6 +63,9 @@ void WifiFixture::boot(bool data_channel) {
 }
 
 void WifiFixture::TearDown() {
+    if (expect_halt_) {
+        return;
+    }
     EXPECT_FALSE(sim::Board::get().halted()) << sim::Board::get().halt_reason() << "\n"
                                              << intercom_test::log();
 }

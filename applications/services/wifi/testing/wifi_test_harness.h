@@ -36,6 +36,8 @@ class WifiFixture : public ::testing::Test {
     // Without `data_channel` the peer never declares channel 2 ready.
     void boot(bool data_channel = true);
     void TearDown() override;
+    // The test expects the board to halt (another service's fatal check).
+    void expect_halt() { expect_halt_ = true; }
 
     bool run_until(const std::function<bool()>& done, sim::Time within);
     void run_for(sim::Time duration);
@@ -70,6 +72,7 @@ class WifiFixture : public ::testing::Test {
 
   private:
     intercom_test::FirmwareJobs jobs_;
+    bool expect_halt_ = false;
 };
 
 // The firmware's MAC address as the processor gives it.

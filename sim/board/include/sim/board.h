@@ -3,24 +3,36 @@
 // Firmware runs only inside run_until/run_for, on the board's own host
 // threads, one context at a time. Between those calls the board is paused
 // and the caller may read and change board state freely.
+//
+// Preemption points are where board time passes and the board may act: a
+// kernel call, a register access and the entry of any firmware function
+// (sim/compute.h). Their common path only runs up the time; the board's slow
+// point runs due device events, the tick and outside posts, checks the run's
+// end, and takes pending interrupts (which may switch tasks).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "sim/clock.h"
+#include "sim/compute.h"
 #include "sim/context.h"
 
 namespace sim {
 
 // Cost model: board time that one step of firmware work takes.
-constexpr Time kKernelCallCost = 1 * kMicrosecond;
-constexpr Time kRegisterAccessCost = 100 * kNanosecond;
+constexpr Time kKernelCallCost = compute::kKernelCallCost;
+constexpr Time kRegisterAccessCost = compute::kRegisterAccessCost;
+// Compute with nothing due still comes to the slow point this often, so that
+// a run's end condition is seen soon after it holds.
+constexpr Time kPointQuantum = 10 * kMicrosecond;
 
 class Board {
 public:
@@ -31,9 +43,9 @@ public:
     void power_on(std::function<void()> reset_entry);
     bool powered() const { return reset_context_ != nullptr; }
 
-    // Runs the firmware until `done` holds (checked at every preemption
-    // point), the board halts, or `within` of board time has passed.
-    // Returns whether `done` held.
+    // Runs the firmware until `done` holds (checked at every slow point, at
+    // least every kPointQuantum of board time), the board halts, or `within`
+    // of board time has passed. Returns whether `done` held.
     bool run_until(const std::function<bool()>& done, Time within);
     void run_for(Time duration);
 
@@ -49,8 +61,7 @@ public:
     // From any host thread: makes the current run_until return.
     void request_pause();
 
-    // The preemption point: time passes, device events run, pending
-    // interrupts are taken, and a test may pause the board here.
+    // A kernel call's preemption point: `cost` passes, then the slow point.
     void preempt(Time cost);
     // The idle task's step: wait for the next thing to happen.
     void idle();
@@ -59,13 +70,24 @@ public:
     // (a delayed task's wake-up), kForever when none.
     void set_next_wake_source(Time (*source)());
 
+    // A context that holds the core this long in host time without reaching
+    // a preemption point (a loop that calls nothing) is reported on the
+    // standard error and the process aborts, rather than hang silently.
+    void set_stall_limit(std::chrono::milliseconds limit);
+
 private:
     Board();
+    static void slow_point();
+    static void stack_overflow();
+    void point();
+    void set_horizon();
     void pause_to_host();
     void drain_posts();
     bool run_should_pause();
     Time next_deadline() const;
     void wait_host_until(Time when);
+    void start_watchdog();
+    void watch();
 
     std::shared_ptr<Context> host_context_;
     std::shared_ptr<Context> reset_context_;
@@ -81,8 +103,13 @@ private:
     std::mutex posts_mutex_;
     std::condition_variable posts_signal_;
     std::deque<std::function<void()>> posts_;
-    std::atomic<bool> posts_waiting_{false};
     std::atomic<bool> pause_requested_{false};
+
+    // The watchdog's view: whether firmware holds the core, and how far it got.
+    std::atomic<bool> core_busy_{false};
+    std::atomic<uint64_t> points_{0};
+    std::atomic<int64_t> stall_limit_ms_{20000};
+    std::thread watchdog_;
 };
 
 }  // namespace sim

@@ -32,12 +32,12 @@ private:
     };
     const std::pair<const uint32_t, Range>* find(uint32_t address) const;
     std::map<uint32_t, Range> ranges_;
+    mutable const std::pair<const uint32_t, Range>* last_ = nullptr;  // the last range hit
 };
 
 Bus& bus();
 
-// Called before every firmware register access: the board's preemption point.
-using BusAccessHook = void (*)();
-void set_bus_access_hook(BusAccessHook hook);
+// Every firmware register access (sim_bus_read, sim_bus_write) is a
+// preemption point; these two are not (for the kernel and the models).
 
 }  // namespace sim

@@ -6,6 +6,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "sim/compute.h"
+
 namespace sim {
 
 // Board time in picoseconds since power-on (213 days fit).
@@ -28,13 +30,13 @@ class Clock {
 public:
     Clock();
 
-    Time now() const { return now_; }
+    Time now() const { return compute::meter.now; }
     ClockMode mode() const { return mode_; }
     void set_mode(ClockMode mode);
 
-    // The cost of one step of firmware work (virtual time); in real time the
-    // clock is brought up to the host's time instead.
-    void charge(Time cost);
+    // In real time, brings the clock up to the host's time (virtual time is
+    // moved by the costs of the compute meter).
+    void catch_up();
     // Moves the clock forward to `when` (never backwards).
     void advance_to(Time when);
     // Real time: the host instant at which board time `when` is reached.
@@ -60,7 +62,6 @@ private:
     };
     int64_t host_now_ns() const;
 
-    Time now_ = 0;
     ClockMode mode_ = ClockMode::Virtual;
     int64_t host_origin_ns_ = 0;  // host time at board time 0 (real time)
     uint64_t next_sequence_ = 1;

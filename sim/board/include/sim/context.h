@@ -12,11 +12,15 @@
 #include <semaphore>
 #include <string>
 
+#include "sim/compute.h"
+
 namespace sim {
 
 class Context;
 // The context that holds the core.
 Context* current_context();
+// The same, for host threads outside the board (only to report it).
+Context* current_context_seen();
 // Hands the core to `next` and waits until it comes back to the caller.
 void switch_to(Context* next);
 // Hands the core to `next` and ends the calling context's thread.
@@ -43,6 +47,8 @@ public:
 
     // Approximate start of this context's host stack (for stack figures).
     uintptr_t stack_top() const { return stack_top_; }
+    // The depth its firmware reached at preemption points (spawned contexts).
+    const compute::StackWatch& stack_watch() const { return stack_watch_; }
 
 private:
     friend void switch_to(Context* next);
@@ -56,6 +62,7 @@ private:
     bool spawned_ = false;
     std::jmp_buf exit_point_{};
     uintptr_t stack_top_ = 0;
+    compute::StackWatch stack_watch_;
 };
 
 }  // namespace sim

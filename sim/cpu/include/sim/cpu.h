@@ -46,6 +46,10 @@ uint8_t irq_priority(int irq);
 // System exceptions (faults, NMI) raised by the models or by tests. A fault
 // whose handler is not enabled escalates to HardFault.
 void raise_exception(int exception);
+// The fault of a task whose stack overflowed, as exception entry finds it:
+// MemManage with the stacking-error bit (MSTKERR), escalated to HardFault
+// when MemManage is disabled or cannot preempt what runs now.
+void raise_stacking_fault();
 
 // Takes every pending exception that may preempt what runs now, nested by
 // priority; afterwards, at thread level, a pending context switch.
@@ -65,7 +69,8 @@ uint64_t cycles();                      // since power-on, 64-bit
 Time time_of_cycle(uint64_t cycle);     // board time at which `cycle` is reached
 uint32_t dwt_cycle_counter();           // DWT CYCCNT as the firmware reads it
 
-// SysTick: called as time passes; pends the exception at each wrap.
+// SysTick: called as time passes; pends the exception at each wrap. It has
+// one pending bit: wraps while it cannot be taken count as one.
 void systick_update();
 // The wraps the SysTick exception being handled stands for (wraps that pass
 // meanwhile pend it again); a handler that does not ask loses them.

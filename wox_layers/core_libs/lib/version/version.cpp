@@ -1,6 +1,6 @@
 #include "version.h"
 
-#include "version_build_info.h"  // generated from the source tree at configure time
+#include "version_build_info.h"  // made from the source tree at every build
 
 namespace {
 

@@ -41,10 +41,12 @@ int wait_for_exit(pid_t pid, TextReader& output,
                   std::chrono::milliseconds within = kProgramPatience, bool* reaped = nullptr);
 
 // argv[0] is the program's path; its standard output goes to a pipe read
-// here and, with `with_input`, its standard input comes from one.
+// here (with `with_stderr`, its standard error too) and, with `with_input`,
+// its standard input comes from one.
 class ChildProgram {
   public:
-    explicit ChildProgram(const std::vector<std::string>& argv, bool with_input = false);
+    explicit ChildProgram(const std::vector<std::string>& argv, bool with_input = false,
+                          bool with_stderr = false);
     ~ChildProgram();  // kills one that still runs
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
@@ -58,7 +60,7 @@ class ChildProgram {
     void type(const std::string& text);
     void signal(int number);
     // Its exit code, -1 when killed or not ended in time.
-    int exit_status();
+    int exit_status(std::chrono::milliseconds within = kProgramPatience);
     // Ctrl-C, then its exit code.
     int interrupt();
     void kill_now();
@@ -71,6 +73,10 @@ class ChildProgram {
     int exit_code_ = -1;
     TextReader output_;
 };
+
+// Connects to the Unix stream socket at `path`, trying again until the
+// program listens or `within` passes; the descriptor, or -1.
+int connect_unix(const std::string& path, std::chrono::milliseconds within = kProgramPatience);
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 class ScratchFolder {

@@ -57,11 +57,11 @@ char* strdup(const char* s) {
     return copy;
 }
 
-void* _malloc_r(void*, size_t size) {
+void* _malloc_r(struct _reent*, size_t size) {
     return pvPortMalloc(size);
 }
 
-void _free_r(void*, void* ptr) {
+void _free_r(struct _reent*, void* ptr) {
     vPortFree(ptr);
 }
 

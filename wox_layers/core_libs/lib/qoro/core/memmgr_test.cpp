@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "si91x_device.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 #include "task.h"
 
 // The firmware's allocation entry points, as firmware code calls them.
@@ -239,6 +239,6 @@ TEST(Heap, TheFreeListPrintoutStartsWithTheListHead) {
     std::string second;
     std::getline(lines, first);
     std::getline(lines, second);
-    EXPECT_TRUE(std::regex_match(first, std::regex("A 0x[0-9a-f]+ S 0\r")));
-    EXPECT_TRUE(std::regex_match(second, std::regex("A 0x[0-9a-f]+ S [1-9][0-9]*\r")));
+    EXPECT_TRUE(sim::testing::pattern_matches(first, "A 0x[0-9a-f]+ S 0\r")) << first;
+    EXPECT_TRUE(sim::testing::pattern_matches(second, "A 0x[0-9a-f]+ S [1-9][0-9]*\r")) << second;
 }

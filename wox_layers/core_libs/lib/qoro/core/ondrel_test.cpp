@@ -2,15 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "applications.h"
 #include "qoro/core/ondrel.h"
 #include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_record.h"
+#include "qoro/core/qoro_thread.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 #include "version.h"
 
 using ::testing::HasSubstr;
@@ -60,18 +61,29 @@ TEST(Version, TheOwnRecordComesFromTheBuild) {
     EXPECT_EQ(own->minor, 1);
     EXPECT_EQ(version_get_target(nullptr), 52);
     EXPECT_STREQ(version_get_githash(nullptr), version_get_githash(own));
-    EXPECT_TRUE(std::regex_match(version_get_githash(nullptr), std::regex("[0-9a-f]{8}")));
-    EXPECT_TRUE(std::regex_match(version_get_builddate(nullptr), std::regex("\\d{4}-\\d{2}-\\d{2}")));
-    EXPECT_TRUE(std::regex_match(version_get_version(nullptr), std::regex("r\\d+")));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_githash(nullptr), "[0-9a-f]{8}"));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_builddate(nullptr),
+                                              "[0-9]{4}-[0-9]{2}-[0-9]{2}"));
+    EXPECT_TRUE(sim::testing::pattern_matches(version_get_version(nullptr), "r[0-9]+"));
     EXPECT_STREQ(version_get_gitbranchnum(own), "0");
     EXPECT_STREQ(version_get_firmware_origin(nullptr), "Official");
 }
 
 TEST(StartupSequence, LogsTheBannerBootModeAndStartupCompleteAroundTheLauncher) {
     sim::testing::boot_threads([] {
-        qoro_record_init();  // the hooks of the table publish records
-        ondrel_init();
-        done = true;
+        // Above the services, which would take their turns at the tick and
+        // find no hardware layer set up here.
+        QoroThread* starter = qoro_thread_alloc_ex(
+            "starter", 4096,
+            [](void*) -> int32_t {
+                qoro_record_init();  // the hooks of the table publish records
+                ondrel_init();
+                done = true;
+                return 0;
+            },
+            nullptr);
+        qoro_thread_set_priority(starter, QoroThreadPriorityHigh);
+        qoro_thread_start(starter);
     });
     run();
     const std::string& log = sim::testing::log_text();
@@ -82,7 +94,7 @@ TEST(StartupSequence, LogsTheBannerBootModeAndStartupCompleteAroundTheLauncher) 
     const size_t hooks =
         log.find("Running " + std::to_string(ONDREL_ON_SYSTEM_START_COUNT) + " startup hooks");
     const size_t complete = log.find("[I][Ondrel] \x1b[0mStartup complete\r\n");
-    ASSERT_NE(complete, std::string::npos);
+    ASSERT_NE(complete, std::string::npos) << log;
     EXPECT_LT(banner, boot_mode);
     EXPECT_LT(boot_mode, services);
     EXPECT_LT(services, hooks);

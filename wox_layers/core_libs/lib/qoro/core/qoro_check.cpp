@@ -22,6 +22,7 @@ const char* const kMessageTexts[] = {"Fatal Error", "qoro_assert failed", "qoro_
 
 bool crashing = false;
 
+#if !defined(__arm__)
 void capture_registers() {
 #if QORO_HOST && defined(__x86_64__)
     // The host's general registers stand in for r0 to r11; lr is the caller.
@@ -49,6 +50,7 @@ void capture_registers() {
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 #endif
 }
+#endif
 
 const char* message_text() {
     const auto word = reinterpret_cast<uintptr_t>(__qoro_check_message);
@@ -61,6 +63,9 @@ const char* message_text() {
 }  // namespace
 
 extern "C" {
+
+// The report and the halt, after the registers are stored.
+__attribute__((noreturn)) void __qoro_crash_report(void);
 
 void __qoro_print_name(bool isr) {
     if (isr) {
@@ -113,9 +118,54 @@ void __qoro_print_heap_info(void) {
     qoro_log_puts("\r\n\n");
 }
 
+#if defined(__arm__)
+// The registers must be stored before any instruction of a compiled function
+// could change them: interrupts off, r0 to r11 and lr into the slots, then on
+// into the report. r12 is the scratch register of every call anyway.
+__attribute__((naked, noreturn)) void __qoro_crash_implementation(void) {
+    __asm volatile(
+        "cpsid i\n\t"
+        "movw r12, #:lower16:__qoro_check_registers\n\t"
+        "movt r12, #:upper16:__qoro_check_registers\n\t"
+        "stm r12, {r0-r11, lr}\n\t"
+        "b __qoro_crash_report\n\t");
+}
+
+// The debugger flag comes in r0. r0 to r11 are loaded back as they were at
+// the crash, for the debugger that finds the core halted here; interrupts
+// stay masked, so only a reset leaves the loop.
+__attribute__((naked, noreturn)) static void halt_with_crash_registers(uint32_t) {
+    __asm volatile(
+        "mov r12, r0\n\t"
+        "movw lr, #:lower16:__qoro_check_registers\n\t"
+        "movt lr, #:upper16:__qoro_check_registers\n\t"
+        "ldm lr, {r0-r11}\n\t"
+        "1:\n\t"
+        "cmp r12, #0\n\t"
+        "beq 2f\n\t"
+        "bkpt #0\n\t"
+        "2:\n\t"
+        "wfi\n\t"
+        "b 1b\n\t");
+}
+#else
 void __qoro_crash_implementation(void) {
     __disable_irq();
     capture_registers();
+    __qoro_crash_report();
+}
+
+__attribute__((noreturn)) static void halt_with_crash_registers(uint32_t debug) {
+    for (;;) {
+        if (debug) {
+            __BKPT(0);
+        }
+        __WFI();
+    }
+}
+#endif
+
+__attribute__((used, noreturn)) void __qoro_crash_report(void) {
     if (!crashing) {
         // A fault while reporting goes straight to the halt.
         crashing = true;
@@ -136,12 +186,7 @@ void __qoro_crash_implementation(void) {
     qoro_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     qoro_log_puts("\x1b[0m\r\n");
     qoro_hal_debug_enable();
-    for (;;) {
-        if (debug) {
-            __BKPT(0);
-        }
-        __WFI();
-    }
+    halt_with_crash_registers(debug ? 1u : 0u);
 }
 
 // The kernel's assertions.

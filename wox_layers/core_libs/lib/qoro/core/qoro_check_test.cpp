@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "FreeRTOS.h"
@@ -12,6 +11,7 @@
 #include "si91x_device.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 #include "task.h"
 #include "testing/crash_probes.h"
 
@@ -32,7 +32,7 @@ constexpr const char* kHeap =
 constexpr const char* kHalt = "\r\nSystem halted. Connect debugger for more info\r\n\x1b\\[0m\r\n";
 
 std::string escaped(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([\[\]\(\)\.\*\+\?\^\$\\\|\{\}])"), R"(\$&)");
+    return sim::testing::pattern_escaped(text);
 }
 
 // The whole report as it must reach the log, from the red tag to the halt notice.
@@ -48,8 +48,7 @@ bool crashed() {
 
 void expect_report(const std::string& origin, const std::string& message, bool watermark) {
     ASSERT_TRUE(crashed());
-    EXPECT_TRUE(
-        std::regex_search(log_text(), std::regex(report_pattern(origin, message, watermark))))
+    EXPECT_TRUE(sim::testing::pattern_found(log_text(), report_pattern(origin, message, watermark)))
         << log_text();
 }
 

@@ -86,9 +86,9 @@ TEST(KernelDelay, BeforeTheSchedulerItSpinsOnTheCycleCounter) {
         }
     });
     run();
-    // 5000 us at 40 MHz, give or take the cost of the last counter read.
+    // 5000 us at 40 MHz, and the calls into and out of the spin.
     EXPECT_GE(cycles, 200000u);
-    EXPECT_LT(cycles, 200100u);
+    EXPECT_LT(cycles, 201000u);
 }
 
 TEST(KernelDelay, WhileTheSchedulerIsSuspendedItSpins) {

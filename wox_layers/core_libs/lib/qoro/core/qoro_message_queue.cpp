@@ -126,8 +126,8 @@ uint32_t qoro_message_queue_get_space(QoroMessageQueue* instance) {
     QueueHandle_t handle = handle_of(instance);
     if (qoro_kernel_is_irq_or_masked()) {
         const uint32_t mask = ulPortRaiseBASEPRI();
-        const uint32_t space = static_cast<uint32_t>(instance->container.uxLength -
-                                                     instance->container.uxMessagesWaiting);
+        const uint32_t space =
+            static_cast<uint32_t>(uxQueueGetQueueLength(handle) - uxQueueMessagesWaitingFromISR(handle));
         vPortSetBASEPRI(mask);
         return space;
     }

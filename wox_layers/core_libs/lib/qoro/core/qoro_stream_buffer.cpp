@@ -12,6 +12,9 @@
 struct QoroStreamBuffer {
     StaticStreamBuffer_t container;
     QoroEventLoopLink event_loop_link;
+    // The kernel offers no call that reads its trigger level back, so the
+    // In notification compares against this copy (0 taken as 1, as it does).
+    size_t trigger_level;
 };
 
 namespace {
@@ -52,6 +55,7 @@ QoroStreamBuffer* qoro_stream_buffer_alloc(size_t size, size_t trigger_level) {
     StreamBufferHandle_t handle = xStreamBufferCreateStatic(
         size + 1, trigger_level, reinterpret_cast<uint8_t*>(instance + 1), &instance->container);
     qoro_check(handle == handle_of(instance));
+    instance->trigger_level = trigger_level != 0 ? trigger_level : 1;
     return instance;
 }
 
@@ -75,7 +79,7 @@ size_t qoro_stream_buffer_send(QoroStreamBuffer* stream_buffer, const void* data
         written = xStreamBufferSend(handle, data, length, timeout);
     }
     if (written > 0 &&
-        xStreamBufferBytesAvailable(handle) >= stream_buffer->container.xTriggerLevelBytes) {
+        xStreamBufferBytesAvailable(handle) >= stream_buffer->trigger_level) {
         qoro_event_loop_link_notify(&stream_buffer->event_loop_link, QoroEventLoopEventIn);
     }
     return written;

@@ -134,6 +134,21 @@ bool flags_satisfied(uint32_t collected, uint32_t flags, uint32_t options) {
                                             : (collected & flags) != 0;
 }
 
+// Reads the slot and, when the wait is satisfied, clears the awaited bits, in
+// one step that no interrupt or thread can split: a bit set between a read
+// and a separate clear would be erased unseen. A wait that fails takes
+// nothing, so bits that arrived count for the next one.
+bool flags_take(uint32_t flags, uint32_t options, uint32_t to_clear, uint32_t* collected) {
+    qoro::CriticalSection section;
+    const uint32_t value = ulTaskNotifyValueClearIndexed(nullptr, kFlagsNotifySlot, 0);
+    *collected = (*collected & flags) | value;
+    if (!flags_satisfied(*collected, flags, options)) {
+        return false;
+    }
+    ulTaskNotifyValueClearIndexed(nullptr, kFlagsNotifySlot, to_clear);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -318,26 +333,24 @@ uint32_t qoro_thread_flags_wait(uint32_t flags, uint32_t options, QoroWait timeo
     }
     const uint32_t to_clear = (options & QoroFlagNoClear) != 0 ? 0u : flags;
     const uint32_t start = xTaskGetTickCount();
-    // Bits are taken from the slot only when the wait succeeds, so a wait that
-    // times out consumes nothing; bits already there count from the start.
-    uint32_t collected = ulTaskNotifyValueClearIndexed(nullptr, kFlagsNotifySlot, 0);
-    while (!flags_satisfied(collected, flags, options)) {
+    uint32_t collected = 0;
+    for (;;) {
+        if (flags_take(flags, options, to_clear, &collected)) {
+            return collected;
+        }
+        if (timeout == 0) {
+            return QoroFlagErrorResource;
+        }
         QoroWait remaining = timeout;
         if (timeout != QoroWaitForever) {
             const uint32_t elapsed = xTaskGetTickCount() - start;
             remaining = elapsed < timeout ? timeout - elapsed : 0;
         }
-        uint32_t value = 0;
-        if (xTaskNotifyWaitIndexed(kFlagsNotifySlot, 0, 0, &value, remaining) != pdTRUE) {
-            return timeout != 0 ? QoroFlagErrorTimeout : QoroFlagErrorResource;
-        }
-        collected = (collected & flags) | value;
-        if (!flags_satisfied(collected, flags, options) && timeout == 0) {
-            return QoroFlagErrorResource;
+        // Only a wake-up: the bits are read and taken under the section above.
+        if (xTaskNotifyWaitIndexed(kFlagsNotifySlot, 0, 0, nullptr, remaining) != pdTRUE) {
+            return QoroFlagErrorTimeout;
         }
     }
-    ulTaskNotifyValueClearIndexed(nullptr, kFlagsNotifySlot, to_clear);
-    return collected;
 }
 
 void qoro_thread_set_stdout_callback(QoroThreadStdoutWriteCallback callback, void* context) {

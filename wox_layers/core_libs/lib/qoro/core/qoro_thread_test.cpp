@@ -11,6 +11,8 @@
 #include "qoro_hal_interrupt.h"
 #include "si91x_device.h"
 #include "sim/board.h"
+#include "sim/clock.h"
+#include "sim/cpu.h"
 #include "sim/testing/core_support.h"
 #include "task.h"
 #include "timers.h"
@@ -408,3 +410,139 @@ TEST(ThreadFlags, SetFromAnInterruptWakesTheThread) {
     run();
     EXPECT_THAT(results, ElementsAre(0x10));
 }
+
+// An interrupt sets thread flags at every point of a wait: at each kernel call
+// and register access the wait makes, and once after it returned. Every bit
+// set once must end up either in the wait's result (and out of the slot) or
+// still in the slot, never in both and never in neither.
+namespace {
+
+struct EveryPointCase {
+    const char* name;
+    uint32_t flags;
+    uint32_t options;
+    QoroWait timeout;
+    uint32_t preset;       // in the slot when the wait starts
+    uint32_t wake_bits;    // set by a first interrupt while the wait blocks
+    sim::Time wake_after;  // from the wait's start; the walk begins here
+    uint32_t walk_bits;    // set by the interrupt that walks the points
+};
+
+std::ostream& operator<<(std::ostream& out, const EveryPointCase& c) { return out << c.name; }
+
+struct EveryPointRun {
+    QoroThreadId target = nullptr;
+    uint32_t isr_bits = 0;  // what the next interrupt sets
+    bool walk_fired = false;
+    sim::Time walk_point = 0;  // board time of the point that took the walk's interrupt
+    std::vector<std::string> faults;
+    size_t points = 0;
+};
+
+EveryPointRun every_point;
+
+// Bits raised while the handler runs pend it again and wait for that run.
+void set_bits_from_isr(void*) {
+    const uint32_t bits = every_point.isr_bits;
+    every_point.isr_bits = 0;
+    qoro_thread_flags_set(every_point.target, bits);
+}
+
+// A board event pends the interrupt; it runs at the preemption point that
+// takes it, so its time is that point's.
+void raise_at(sim::Time when, uint32_t bits, bool walk) {
+    sim::clock().schedule_at(when, [bits, walk] {
+        every_point.isr_bits |= bits;
+        if (walk) {
+            every_point.walk_fired = true;
+            every_point.walk_point = sim::clock().now();
+        }
+        sim::cpu::pulse_irq(TIMER0_IRQn);
+    });
+}
+
+uint32_t take_slot() { return ulTaskNotifyValueClearIndexed(nullptr, 1, 0xFFFFFFFFu); }
+
+void check_each_bit_once(const EveryPointCase& c, sim::Time offset, uint32_t result,
+                         uint32_t left) {
+    const bool ok = (result & 0x80000000u) == 0;
+    const bool clears = (c.options & QoroFlagNoClear) == 0;
+    const uint32_t set_once = (c.preset | c.wake_bits | c.walk_bits) & c.flags;
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        if ((set_once & bit) == 0) {
+            continue;
+        }
+        const bool taken = ok && clears && (result & bit) != 0;
+        const bool kept = (left & bit) != 0;
+        if (taken == kept) {
+            every_point.faults.push_back("bit " + std::to_string(bit) + " at +" +
+                                         std::to_string(offset) + " ps: result " +
+                                         std::to_string(result) + ", left " +
+                                         std::to_string(left));
+        }
+    }
+}
+
+void walk_every_point(const EveryPointCase& c) {
+    every_point.target = qoro_thread_get_current_id();
+    qoro_hal_interrupt_set_isr(QoroHalInterruptIdTimer0, set_bits_from_isr, nullptr);
+    sim::Time offset = c.wake_after;
+    // The walk ends past the wait's end; the bound only stops a runaway walk.
+    for (int guard = 0; guard < 10000; ++guard) {
+        take_slot();
+        xTaskNotifyStateClearIndexed(nullptr, 1);
+        if (c.preset != 0) {
+            qoro_thread_flags_set(every_point.target, c.preset);
+        }
+        every_point.walk_fired = false;
+        // Each round starts at the same phase of the tick, so its points fall
+        // at the same offsets as the round before.
+        qoro_delay_tick(1);
+        const sim::Time start = sim::clock().now();
+        if (c.wake_bits != 0) {
+            raise_at(start + c.wake_after, c.wake_bits, false);
+        }
+        raise_at(start + offset, c.walk_bits, true);
+        const uint32_t result = qoro_thread_flags_wait(c.flags, c.options, c.timeout);
+        const sim::Time end = sim::clock().now();
+        while (!every_point.walk_fired) {
+            qoro_delay_tick(1);
+        }
+        check_each_bit_once(c, offset, result, take_slot());
+        ++every_point.points;
+        if (every_point.walk_point > end) {
+            return;
+        }
+        offset = every_point.walk_point - start + 1;
+    }
+    every_point.faults.push_back("the walk did not reach the end of the wait");
+}
+
+class ThreadFlagsEveryPoint : public ::testing::TestWithParam<EveryPointCase> {};
+
+}  // namespace
+
+TEST_P(ThreadFlagsEveryPoint, LosesNoBitSetByAnInterrupt) {
+    static EveryPointCase c;
+    c = GetParam();
+    boot_threads([] {
+        walk_every_point(c);
+        done = true;
+    });
+    run(60 * sim::kSecond);
+    EXPECT_THAT(every_point.faults, ::testing::IsEmpty());
+    // The walk met the wait's own calls, not only the point after it.
+    EXPECT_GE(every_point.points, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ThreadFlagsEveryPoint,
+    ::testing::Values(
+        EveryPointCase{"AnyPollOneBitPresent", 0x3, QoroFlagWaitAny, 0, 0x1, 0, 0, 0x2},
+        EveryPointCase{"AnyPollNothingPresent", 0x1, QoroFlagWaitAny, 0, 0, 0, 0, 0x1},
+        EveryPointCase{"AllPollHalfPresent", 0x3, QoroFlagWaitAll, 0, 0x1, 0, 0, 0x2},
+        EveryPointCase{"AnyPollNoClear", 0x3, QoroFlagWaitAny | QoroFlagNoClear, 0, 0x1, 0, 0,
+                       0x2},
+        EveryPointCase{"AnyWokenWhileBlocked", 0x3, QoroFlagWaitAny, 10, 0, 0x1,
+                       2 * sim::kMillisecond, 0x2}),
+    [](const ::testing::TestParamInfo<EveryPointCase>& info) { return info.param.name; });
