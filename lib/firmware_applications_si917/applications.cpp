@@ -13,13 +13,15 @@
 #include "nvm.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
+#include "wifi.h"
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 4> services = {{
+constexpr std::array<OndrelInternalApplication, 5> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 

@@ -11,6 +11,8 @@
 #include "peer_link.h"
 #include "peer_shell_terminal.h"
 #include "peer_socket.h"
+#include "peer_bridge.h"
+#include "peer_wifi_program.h"
 #include "stop_signal.h"
 
 namespace {
@@ -38,7 +40,12 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: peer [options]\n"
                  "       peer shell [options]   the firmware's command shell in this terminal\n"
-                 "                              (see peer shell --help)\n\n"
+                 "                              (see peer shell --help)\n"
+                 "       peer wifi COMMAND...   Wi-Fi requests: init, scan, connect, disconnect,\n"
+                 "                              info (see peer wifi --help)\n"
+                 "       peer bridge --tap IFNAME [--connect SSID ...]\n"
+                 "                              a TAP interface across the firmware's Wi-Fi\n"
+                 "                              bridge (see peer bridge --help)\n\n"
                  "Plays the other side of the intercom link for a running `firmware --intercom`:\n"
                  "asserts presence, answers the handshake, declares its channels ready, sends\n"
                  "a heartbeat every 5 s and reports what the firmware sends.\n\n"
@@ -132,6 +139,12 @@ std::atomic<bool> stop_requested{false};
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "shell") {
         return peer::shell_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "wifi") {
+        return peer::wifi_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "bridge") {
+        return peer::bridge_main(argc - 1, argv + 1);
     }
     Options options;
     if (!parse(argc, argv, &options)) {

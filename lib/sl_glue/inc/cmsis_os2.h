@@ -342,6 +342,12 @@ static inline osStatus_t osMessageQueueGet(osMessageQueueId_t mq_id, void* msg_p
     }
     return (osStatus_t)qoro_message_queue_get((QoroMessageQueue*)mq_id, msg_ptr, timeout);
 }
+static inline uint32_t osMessageQueueGetCount(osMessageQueueId_t mq_id) {
+    return qoro_message_queue_get_count((QoroMessageQueue*)mq_id);
+}
+static inline uint32_t osMessageQueueGetSpace(osMessageQueueId_t mq_id) {
+    return qoro_message_queue_get_space((QoroMessageQueue*)mq_id);
+}
 static inline osStatus_t osMessageQueueDelete(osMessageQueueId_t mq_id) {
     qoro_message_queue_free((QoroMessageQueue*)mq_id);
     return osOK;

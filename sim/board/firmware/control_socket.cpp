@@ -1,5 +1,7 @@
 #include "control_socket.h"
 
+#include "air_commands.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -294,6 +296,9 @@ bool ControlSocket::write_to(Client& client) {
 }
 
 std::string ControlSocket::handle(const std::string& line) {
+    if (std::optional<std::string> reply = air_commands::handle(line)) {
+        return *reply;
+    }
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) {
         return "error empty command";
@@ -330,7 +335,7 @@ std::string ControlSocket::handle(const std::string& line) {
         return controls::describe(light_);  // the serving step holds the mutex
     }
     if (command == "help" && words.size() == 1) {
-        return kHelp;
+        return std::string(kHelp) + ", " + air_commands::kHelp;
     }
     return "error unknown command (" + std::string(kHelp) + ")";
 }

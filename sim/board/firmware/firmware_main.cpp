@@ -7,11 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "air_commands.h"
 #include "board_handover.h"
 #include "control_socket.h"
 #include "flash_options.h"
 #include "intercom_socket.h"
+#include "nwp_air_tap.h"
 #include "program_args.h"
 #include "sim/board.h"
 #include "stop_signal.h"
@@ -32,6 +35,8 @@ struct Options {
     std::string log;
     std::string control;
     bool virtual_time = false;
+    std::vector<std::string> access_points;
+    std::string air_tap;
 };
 
 void usage(FILE* out) {
@@ -51,11 +56,18 @@ void usage(FILE* out) {
                  "  --real-time       board time follows the host's clock (the default)\n"
                  "  --virtual-time    board time runs as fast as the host allows\n"
                  "  --log FILE        write the log port into FILE instead\n"
+                 "  --ap SSID,SECURITY[,PASSPHRASE[,RSSI[,CHANNEL[,BSSID]]]]\n"
+                 "                    an access point on the simulated air (repeatable; \\, for\n"
+                 "                    a comma; SECURITY 0..10 or open, wpa, wpa2, wep, wpa-wpa2,\n"
+                 "                    wpa3, wpa3-transition...; PASSPHRASE @FILE reads it from FILE)\n"
+                 "  --air-tap IFNAME  the access points' wired side is this TAP interface\n"
                  "  --control PATH    serve the buttons, switch, encoder and light on this\n"
                  "                    Unix socket, one text command a line: press BUTTON,\n"
                  "                    release BUTTON (ok, back, start), switch POSITION\n"
                  "                    (velmo, status, off, apps, settings), turn N, light,\n"
-                 "                    help; answers \"ok\" or \"error TEXT\", and reports\n"
+                 "                    help, and the air's: ap add SPEC (as --ap), ap remove SSID,\n"
+                 "                    ap report STATE REASON, ap refuse N; answers \"ok\" or\n"
+                 "                    \"error TEXT\", and reports\n"
                  "                    \"light R G B\" (duty per channel, of 65536) at each change;\n"
                  "                    several clients at once, kept across power cycles\n"
                  "  --help            this text\n\n"
@@ -83,6 +95,14 @@ bool parse(int argc, char** argv, Options* options) {
             ok = args.value(&options->flash.cut_after);
         } else if (args.is("--control")) {
             ok = args.value(&options->control);
+        } else if (args.is("--ap")) {
+            std::string spec;
+            ok = args.value(&spec);
+            if (ok) {
+                options->access_points.push_back(spec);
+            }
+        } else if (args.is("--air-tap")) {
+            ok = args.value(&options->air_tap);
         } else if (args.is("--log")) {
             ok = args.value(&options->log);
         } else if (args.is("--real-time")) {
@@ -153,6 +173,20 @@ int main(int argc, char** argv) {
     }
     if (!firmware::flash_set_up(options.flash)) {
         return 2;
+    }
+    for (const std::string& spec : options.access_points) {
+        std::string error;
+        if (!firmware::air_commands::add_from_option(spec, &error)) {
+            std::fprintf(stderr, "firmware: --ap: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (!options.air_tap.empty()) {
+        std::string error;
+        if (!sim::nwp::air::tap_attach(options.air_tap, &error)) {
+            std::fprintf(stderr, "firmware: --air-tap: %s\n", error.c_str());
+            return 2;
+        }
     }
     start_signal_thread();
 
