@@ -98,6 +98,9 @@ qoro_target_platform(sim_platform_core INCLUDE sim/platform_core/include DEPS sl
 # the SDK behind the same headers as sim_matter.
 qoro_target_platform(sim_matter_crypto INCLUDE sim/matter/include)
 qoro_target_platform(sim_matter_p256 INCLUDE sim/matter/include)
+# The vendor's wireless SDK runs on the core as firmware code on the board; on
+# the chip it is the vendor's, behind the same headers.
+qoro_target_platform(sim_nwp_sdk INCLUDE sim/nwp/sdk/include DEPS sim_mcu_sdk sl_glue)
 # The host's C library stand-ins: on the chip, the C library itself.
 qoro_target_platform(sim_hostcompat DEPS qoro_t52_libc)
 

@@ -1,6 +1,6 @@
 /*
- * Status codes of the vendor's wireless SDK, as the host build sees them.
- * Generic codes below 0x10000, the Wi-Fi processor's own from 0x10000.
+ * The platform's status codes: generic ones below 0x10000 (NVM3 and the
+ * SDK share them), the Wi-Fi processor's own from 0x10000.
  */
 #ifndef SL_STATUS_H
 #define SL_STATUS_H
@@ -23,6 +23,14 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_ALREADY_INITIALIZED ((sl_status_t)0x0012)
 #define SL_STATUS_INVALID_PARAMETER ((sl_status_t)0x0021)
 #define SL_STATUS_NULL_POINTER ((sl_status_t)0x0022)
+#define SL_STATUS_INVALID_TYPE ((sl_status_t)0x0023)
+#define SL_STATUS_INVALID_SIZE ((sl_status_t)0x0024)
+#define SL_STATUS_INVALID_KEY ((sl_status_t)0x0025)
+#define SL_STATUS_NOT_FOUND ((sl_status_t)0x0031)
+#define SL_STATUS_FULL ((sl_status_t)0x0041)
+#define SL_STATUS_WOULD_OVERFLOW ((sl_status_t)0x0042)
+#define SL_STATUS_FLASH_ERASE_FAILED ((sl_status_t)0x0051)
+#define SL_STATUS_FLASH_PROGRAM_FAILED ((sl_status_t)0x0052)
 #define SL_STATUS_TRANSMIT ((sl_status_t)0x0038)
 #define SL_STATUS_WIFI_NOT_CONNECTED ((sl_status_t)0x0B2B)
 
