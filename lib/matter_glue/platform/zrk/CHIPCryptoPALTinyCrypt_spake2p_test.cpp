@@ -245,8 +245,10 @@ TEST(CryptoPalSpake2p, OwnProverAndVerifierAgreeAndOffCurveSharesAreRefused) {
         const Verifier verifier = make_verifier(kPasscode);
         uint8_t ws[2 * kSpake2p_WS_Length];
         derive_ws(kPasscode, ws);
-        Spake2p_P256_SHA256_HKDF_HMAC prover;
-        Spake2p_P256_SHA256_HKDF_HMAC verifier_side;
+        // Four contexts would not fit the test thread's stack, as on the
+        // device, where the stack keeps them in its sessions.
+        static Spake2p_P256_SHA256_HKDF_HMAC prover;
+        static Spake2p_P256_SHA256_HKDF_HMAC verifier_side;
         ASSERT_EQ(prover.Init(context().data(), context().size()), CHIP_NO_ERROR);
         ASSERT_EQ(verifier_side.Init(context().data(), context().size()), CHIP_NO_ERROR);
         // The prover's w0s and w1s are 40 bytes, reduced whole.
@@ -263,7 +265,7 @@ TEST(CryptoPalSpake2p, OwnProverAndVerifierAgreeAndOffCurveSharesAreRefused) {
         uint8_t off_curve[65];
         std::copy(x, x + 65, off_curve);
         off_curve[64] ^= 0x01;
-        Spake2p_P256_SHA256_HKDF_HMAC refusing;
+        static Spake2p_P256_SHA256_HKDF_HMAC refusing;
         ASSERT_EQ(refusing.Init(context().data(), context().size()), CHIP_NO_ERROR);
         ASSERT_EQ(refusing.BeginVerifier(nullptr, 0, nullptr, 0, verifier.w0, 32, verifier.L, 65),
                   CHIP_NO_ERROR);
@@ -283,7 +285,7 @@ TEST(CryptoPalSpake2p, OwnProverAndVerifierAgreeAndOffCurveSharesAreRefused) {
         EXPECT_EQ(to_hex(prover_ke, 16), to_hex(verifier_ke, 16));
 
         // A confirmation of the wrong length is an argument error.
-        Spake2p_P256_SHA256_HKDF_HMAC mac;
+        static Spake2p_P256_SHA256_HKDF_HMAC mac;
         ASSERT_EQ(mac.Init(nullptr, 0), CHIP_NO_ERROR);
         EXPECT_EQ(mac.MacVerify(ca, 16, ca, 31, y, 65), CHIP_ERROR_INVALID_ARGUMENT);
     });
