@@ -83,10 +83,17 @@ endfunction()
 
 # qoro_test(<name> SOURCES ... [DEPS targets])
 # One process per test case, so that every test gets a fresh board.
+option(QORO_TESTS "Build and register the tests" ON)
 function(qoro_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qoro_host_flags ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    if(NOT QORO_TESTS)
+        # Defined, so that build files may still set its properties, but
+        # neither built nor run.
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 120)
 endfunction()

@@ -2,6 +2,7 @@
 // Connect, Disconnect), the status mapping and the state with its hub.
 #include "wifi.h"
 
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 
@@ -334,8 +335,12 @@ void wifi_scan_finished_event_handler(Wifi* instance, const WifiScanFinishedEven
     }
     for (uint16_t i = 0; i < count; ++i) {
         WifiScanResult* result = &response.scan.results[i];
-        strncpy(result->ssid, reinterpret_cast<const char*>(results[i].ssid), WIFI_SSID_SIZE - 1);
-        result->ssid[WIFI_SSID_SIZE - 1] = '\0';
+        // The processor's SSID need not be terminated: copy at most what fits.
+        const char* ssid = reinterpret_cast<const char*>(results[i].ssid);
+        const size_t ssid_length = strnlen(ssid, std::min<size_t>(sizeof(results[i].ssid),
+                                                                  WIFI_SSID_SIZE - 1));
+        memcpy(result->ssid, ssid, ssid_length);
+        result->ssid[ssid_length] = '\0';
         result->security_mode =
             wifi_decode_security_mode(static_cast<sl_wifi_security_t>(results[i].security_mode));
         result->rssi = results[i].rssi;
