@@ -8,6 +8,7 @@
 #include "cli_si917.h"
 #include "input.h"
 #include "intercom.h"
+#include "nvm.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
 #include "wifi.h"
@@ -22,9 +23,10 @@ constexpr std::array<OndrelInternalApplication, 5> services = {{
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
-constexpr std::array<OndrelInternalOnStartHook, 2> startup_hooks = {{
+constexpr std::array<OndrelInternalOnStartHook, 3> startup_hooks = {{
     {startup_dfu_hook_on_system_start, 1024},
     {cli_on_system_start, 512},
+    {nvm_on_system_start, 2560},
 }};
 
 constexpr std::array<OndrelInternalCommandApplication, 6> cli_commands = {{
