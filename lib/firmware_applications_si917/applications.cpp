@@ -6,6 +6,7 @@
 #include "cli_commands_common.h"
 #include "cli_intercom.h"
 #include "cli_si917.h"
+#include "crypto_command.h"
 #include "input.h"
 #include "intercom.h"
 #include "nvm.h"
@@ -29,13 +30,14 @@ constexpr std::array<OndrelInternalOnStartHook, 3> startup_hooks = {{
     {nvm_on_system_start, 2560},
 }};
 
-constexpr std::array<OndrelInternalCommandApplication, 6> cli_commands = {{
+constexpr std::array<OndrelInternalCommandApplication, 7> cli_commands = {{
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
 }};
 
 }  // namespace
