@@ -12,16 +12,20 @@
 #include "nvm.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
+#include "supervisor.h"
+#include "tls_crypto.h"
 #include "wifi.h"
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 5> services = {{
+constexpr std::array<OndrelInternalApplication, 7> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+    {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 1024},
+    {supervisor_srv, "Supervisor", "supervisor", 2048},
 }};
 
 constexpr std::array<OndrelInternalOnStartHook, 3> startup_hooks = {{
