@@ -22,10 +22,10 @@ constexpr std::array<OndrelInternalApplication, 7> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
-    {wifi_srv, "WifiSrv", "wifi", 4096},
-    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 1024},
     {supervisor_srv, "Supervisor", "supervisor", 2048},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
 constexpr std::array<OndrelInternalOnStartHook, 3> startup_hooks = {{
@@ -38,10 +38,10 @@ constexpr std::array<OndrelInternalCommandApplication, 7> cli_commands = {{
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
-    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
 }};
 
 }  // namespace
