@@ -37,6 +37,7 @@ class TlsCryptoTest : public ::testing::Test {
         tls = std::make_unique<peer::TlsCryptoChannel>(other_side.link());
         intercom_test::boot_firmware([this] {
             intercom_test::watch_status();
+            intercom_test::await(network_may_start);
             // Until the firmware's tables carry the network hook, the test starts lwIP
             // (the Wi-Fi service, which starts the processor, waits for it).
             if (!table_has_network_hook()) {
@@ -78,7 +79,25 @@ class TlsCryptoTest : public ::testing::Test {
     peer::BoardPeer other_side;
     std::unique_ptr<peer::TlsCryptoChannel> tls;
     intercom_test::FirmwareJobs jobs;
+    // The Wi-Fi service starts the processor once lwIP runs, which waits for this.
+    static inline bool network_may_start = true;
 };
+
+class TlsCryptoBeforeTheProcessor : public TlsCryptoTest {
+  protected:
+    void SetUp() override {
+        network_may_start = false;
+        TlsCryptoTest::SetUp();
+    }
+};
+
+TEST_F(TlsCryptoBeforeTheProcessor, ARequestIsAnsweredInternalError) {
+    const uint16_t id = tls->request_certificate(TlsCryptoKeyIdDevice);
+    const TlsCryptoResponse& response = await_response(1);
+    EXPECT_EQ(response.status, TlsCryptoStatusErrorInternal);
+    EXPECT_EQ(response.id, id);
+    network_may_start = true;
+}
 
 Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
