@@ -14,6 +14,7 @@
 #include "nwp_crypto.h"
 #include "peer_board.h"
 #include "peer_tls.h"
+#include "qoro/core/qoro_log.h"
 #include "qoro/core/qoro_record.h"
 #include "qoro_hal_crypto_storage.h"
 #include "sim/board.h"
@@ -60,6 +61,8 @@ int main() {
     const bool ran = jobs.run(
         [&] {
             qoro_record_open("wifi");  // the processor runs
+            // Debug lines on the slow log port would be measured, not the signer.
+            qoro_log_set_level(QoroLogLevelInfo);
             QoroHalCryptoKey* key = nullptr;
             const std::vector<uint8_t> scalar(32, 0x37);
             qoro_hal_crypto_key_init_raw(&key, QoroHalCryptoKeyTypeEcdsaPriv256, scalar.data(),
