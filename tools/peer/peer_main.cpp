@@ -10,6 +10,7 @@
 #include "peer_device_cli.h"
 #include "peer_link.h"
 #include "peer_shell_terminal.h"
+#include "peer_tls_cli.h"
 #include "peer_socket.h"
 #include "peer_bridge.h"
 #include "peer_wifi_program.h"
@@ -45,7 +46,9 @@ void usage(FILE* out) {
                  "                              info (see peer wifi --help)\n"
                  "       peer bridge --tap IFNAME [--connect SSID ...]\n"
                  "                              a TAP interface across the firmware's Wi-Fi\n"
-                 "                              bridge (see peer bridge --help)\n\n"
+                 "                              bridge (see peer bridge --help)\n"
+                 "       peer tls REQUEST...    certificates and signatures on channel 7\n"
+                 "                              (see peer tls --help)\n\n"
                  "Plays the other side of the intercom link for a running `firmware --intercom`:\n"
                  "asserts presence, answers the handshake, declares its channels ready, sends\n"
                  "a heartbeat every 5 s and reports what the firmware sends.\n\n"
@@ -145,6 +148,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[1]) == "bridge") {
         return peer::bridge_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "tls") {
+        return peer::tls_main(argc - 1, argv + 1);
     }
     Options options;
     if (!parse(argc, argv, &options)) {
