@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "intercom_socket_record.h"
@@ -149,10 +150,46 @@ void RecordWriter::run() {
             continue;
         }
         if (peer_reads) {
-            peer_reads = write_all(fd_, batch.data(), batch.size());
+            peer_reads = write_batch(batch);
         }
         batch.clear();
     }
+}
+
+// Writes a batch taken from the buffer. While the line is held, it stops
+// where what is left falls to release_at and lets go there, before the rest:
+// the hold ends at that fill whether the bytes behind it came in this batch
+// or the next one.
+bool RecordWriter::write_batch(const std::vector<uint8_t>& batch) {
+    size_t written = 0;
+    while (written < batch.size()) {
+        size_t chunk = batch.size() - written;
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writing_ = batch.size() - written;
+            const size_t left = queued_.size() + writing_;
+            if (holding_) {
+                if (left <= limits_.release_at) {
+                    holding_ = false;
+                    release = true;
+                } else {
+                    chunk = std::min(chunk, left - limits_.release_at);
+                }
+            }
+        }
+        if (release) {
+            if (on_hold_) {
+                on_hold_(false);
+            }
+            continue;
+        }
+        if (!write_all(fd_, batch.data() + written, chunk)) {
+            return false;
+        }
+        written += chunk;
+    }
+    return true;
 }
 
 bool RecordWriter::holding() const {

@@ -47,6 +47,7 @@ class RecordWriter {
 
   private:
     void run();
+    bool write_batch(const std::vector<uint8_t>& batch);
     void append_record(uint8_t kind, const uint8_t* payload, size_t size);
     void note_fill(bool was_empty);
 

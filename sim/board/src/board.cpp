@@ -165,7 +165,7 @@ void Board::preempt(Time cost) {
     if (compute::note_depth(compute::here())) {
         stack_overflow();
     }
-    *compute::meter.spent += cost;
+    compute::meter.now += cost;
     point();
 }
 
@@ -175,7 +175,9 @@ void Board::point() {
     {
         compute::NotCounting board_code;
         Clock& board_clock = clock();
-        board_clock.catch_up();
+        if (board_clock.mode() == ClockMode::RealTime) {
+            pace_to_host();
+        }
         cpu::systick_update();
         board_clock.run_due_events();
         drain_posts();
@@ -190,10 +192,6 @@ void Board::point() {
 
 void Board::set_horizon() {
     compute::Meter& meter = compute::meter;
-    if (meter.spent != &meter.now) {
-        meter.horizon = *meter.spent + kPointQuantum;  // real time: the host's clock decides
-        return;
-    }
     Time horizon = meter.now + kPointQuantum;
     horizon = std::min(horizon, clock().next_event_time());
     horizon = std::min(horizon, cpu::systick_time_of_wrap(1));
@@ -201,6 +199,18 @@ void Board::set_horizon() {
         horizon = std::min(horizon, deadline_);
     }
     meter.horizon = horizon;
+}
+
+// Compute that outruns the host waits for it. A host that did not run the
+// board for a while (starved threads) leaves board time behind, and that lag
+// is dropped rather than jumped over: a starved board does not see its
+// time-outs expire for time it never had.
+void Board::pace_to_host() {
+    Clock& board_clock = clock();
+    if (board_clock.now() > board_clock.host_time() + kRealTimeLead) {
+        wait_host_until(board_clock.now());
+    }
+    board_clock.follow_host_running();
 }
 
 void Board::stack_overflow() {
@@ -251,9 +261,14 @@ void Board::idle() {
         board_clock.advance_to(next);
         return;
     }
-    // Nothing scheduled in virtual time, or real time: wait on the host.
+    // Nothing scheduled in virtual time, or real time: wait on the host. A
+    // wake-up later than the deadline (a starved host) moves only to it.
     wait_host_until(next);
-    board_clock.sync_to_host();
+    if (board_clock.mode() == ClockMode::RealTime) {
+        board_clock.follow_host(next);
+    } else {
+        board_clock.advance_to(board_clock.host_time());
+    }
 }
 
 void Board::set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ms_ = limit.count(); }

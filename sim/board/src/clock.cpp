@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace sim {
 
 Clock::Clock() { host_origin_ns_ = host_now_ns(); }
@@ -16,15 +18,9 @@ void Clock::set_mode(ClockMode mode) {
     mode_ = mode;
     compute::Meter& meter = compute::meter;
     // Board time continues from where it is.
-    host_origin_ns_ = host_now_ns() - static_cast<int64_t>(meter.now / kNanosecond);
-    meter.spent = mode == ClockMode::Virtual ? &meter.now : &meter.spare;
+    followed_at_ns_ = host_now_ns();
+    host_origin_ns_ = followed_at_ns_ - static_cast<int64_t>(meter.now / kNanosecond);
     compute::recheck();
-}
-
-void Clock::catch_up() {
-    if (mode_ == ClockMode::RealTime) {
-        sync_to_host();
-    }
 }
 
 void Clock::advance_to(Time when) {
@@ -37,11 +33,26 @@ int64_t Clock::host_ns_at(Time when) const {
     return host_origin_ns_ + static_cast<int64_t>(when / kNanosecond);
 }
 
-void Clock::sync_to_host() {
+Time Clock::host_time() const {
     const int64_t elapsed = host_now_ns() - host_origin_ns_;
-    if (elapsed > 0) {
-        advance_to(static_cast<Time>(elapsed) * kNanosecond);
+    return elapsed > 0 ? static_cast<Time>(elapsed) * kNanosecond : 0;
+}
+
+void Clock::follow_host_running() {
+    const int64_t host_ns = host_now_ns();
+    follow(host_ns, host_ns - followed_at_ns_ > kHostStallNs ? now() : kForever);
+}
+
+void Clock::follow_host(Time at_most) { follow(host_now_ns(), at_most); }
+
+void Clock::follow(int64_t host_ns, Time at_most) {
+    const int64_t elapsed = host_ns - host_origin_ns_;
+    const Time host = elapsed > 0 ? static_cast<Time>(elapsed) * kNanosecond : 0;
+    advance_to(std::min(host, at_most));
+    if (host > now()) {
+        host_origin_ns_ = host_ns - static_cast<int64_t>(now() / kNanosecond);
     }
+    followed_at_ns_ = host_ns;
 }
 
 EventId Clock::schedule_at(Time when, std::function<void()> action) {

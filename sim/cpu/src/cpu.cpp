@@ -707,10 +707,8 @@ void systick_update() {
     if ((core.systick.ctrl & 2u) != 0) {
         // One pending bit: wraps that pass while the exception is held off
         // (masked, or below a running handler) fold into one; those it could
-        // take (the board skipped time while the core slept) each count. In
-        // real time a long step is the host's stall, not the firmware's mask.
-        const bool takeable = group_of(priority_of(kSysTick)) < execution_priority(false) ||
-                              clock().mode() == ClockMode::RealTime;
+        // take (the board skipped time while the core slept) each count.
+        const bool takeable = group_of(priority_of(kSysTick)) < execution_priority(false);
         if (takeable) {
             core.systick.wraps_pending += static_cast<uint32_t>(wraps);
         } else if (core.systick.wraps_pending == 0) {

@@ -708,6 +708,7 @@ class HalSerialLineEvents : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(HalSerialLineEvents, ReachTheCallbackFromTheInterrupt) {
     static LineCase c;
+    static bool armed = false;
     c = GetParam();
     boot_hal([] {
         open_link();
@@ -718,6 +719,7 @@ TEST_P(HalSerialLineEvents, ReachTheCallbackFromTheInterrupt) {
         USART0->IER = c.interrupt_enables;
         NVIC_SetPriority(USART0_IRQn, 10);
         NVIC_EnableIRQ(USART0_IRQn);
+        armed = true;
         while (line_run.events.size() < c.events.size()) {
             qoro_delay_ms(1);
         }
@@ -728,7 +730,11 @@ TEST_P(HalSerialLineEvents, ReachTheCallbackFromTheInterrupt) {
             line_run.bytes.push_back(static_cast<char>(qoro_hal_serial_rx(&usart0)));
         }
     });
-    ASSERT_TRUE(run_until([] { return intercom_line().chip_rts_asserted(); }));
+    // Nothing comes before the set-up above is complete: a byte that came
+    // under the driver's trigger of one would hold the rest back with RTS and
+    // time out on its own.
+    ASSERT_TRUE(run_until([] { return armed; }));
+    ASSERT_TRUE(intercom_line().chip_rts_asserted());
     c.send();
     sim::testing::run_to(done);
     EXPECT_EQ(line_run.events, c.events);

@@ -33,6 +33,9 @@ constexpr Time kRegisterAccessCost = compute::kRegisterAccessCost;
 // Compute with nothing due still comes to the slow point this often, so that
 // a run's end condition is seen soon after it holds.
 constexpr Time kPointQuantum = 10 * kMicrosecond;
+// Real time: how far compute may run ahead of the host's clock before the
+// core waits for it.
+constexpr Time kRealTimeLead = 1 * kMillisecond;
 
 class Board {
 public:
@@ -86,6 +89,7 @@ private:
     bool run_should_pause();
     Time next_deadline() const;
     void wait_host_until(Time when);
+    void pace_to_host();
     void start_watchdog();
     void watch();
 

@@ -44,12 +44,8 @@ constexpr uintptr_t kHostBytesPerTargetByte = 3;
 // The board clock's time lives here, so that the common path of a
 // preemption point is an add and a compare.
 struct Meter {
-    Time now = 0;  // board time (virtual time: moved by every cost)
-    // What the costs run up: `now` in virtual time; in real time, where the
-    // clock follows the host, a counter of its own.
-    Time* spent = &now;
-    Time spare = 0;
-    Time horizon = UINT64_MAX;  // the slow point runs once `*spent` reaches this
+    Time now = 0;               // board time, moved by every cost
+    Time horizon = UINT64_MAX;  // the slow point runs once `now` reaches this
     Time entry_cost = 0;  // board time of one function entry at the core clock
     bool takeable = false;            // an exception or context switch could be taken now
     std::atomic<bool> posted{false};  // an outside thread posted an event
@@ -101,9 +97,8 @@ inline bool note_depth(uintptr_t here) {
 // The common path of every preemption point: run up `cost`, and go to the
 // slow point only when something may be due.
 inline void charge(Time cost) {
-    Time& spent = *meter.spent;
-    spent += cost;
-    if (spent >= meter.horizon || meter.takeable ||
+    meter.now += cost;
+    if (meter.now >= meter.horizon || meter.takeable ||
         meter.posted.load(std::memory_order_relaxed)) {
         meter.point();
     }
@@ -111,11 +106,11 @@ inline void charge(Time cost) {
 
 // Something became due earlier than the horizon: the next point is slow.
 inline void due_by(Time when) {
-    if (meter.spent == &meter.now && when < meter.horizon) {
+    if (when < meter.horizon) {
         meter.horizon = when;
     }
 }
-inline void recheck() { meter.horizon = *meter.spent; }
+inline void recheck() { meter.horizon = meter.now; }
 
 // Keeps the board's own code (device models, events) from being charged as
 // firmware compute when it calls firmware functions.
