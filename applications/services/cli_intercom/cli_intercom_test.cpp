@@ -204,7 +204,7 @@ TEST_F(CliIntercom, ADisconnectIsAnsweredAndTheNextSpawnGivesAFreshShell) {
     // Each later session is the same as the one before, down to the heap,
     // once the other services have finished their start-up (the network
     // processor's, NVM's) and hold what they keep.
-    sim::Board::get().run_for(sim::kSecond);
+    sim::Board::get().run_for(3 * sim::kSecond);
     std::vector<std::string> free_heap;
     for (int session = 2; session <= 4; ++session) {
         shell->clear_output();

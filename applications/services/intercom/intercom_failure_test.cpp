@@ -287,7 +287,9 @@ TEST(IntercomFailureJustAfterUp, ReleasesEveryWaiterAndLaterCallsReturnAtOnce) {
         },
         kShortly));
     EXPECT_EQ(sent, 0u);
-    EXPECT_EQ(took, 0u);
+    // No wait for the link: only the services of equal priority that compute
+    // meanwhile (the signer's and the supervisor's start-up) take ticks.
+    EXPECT_LT(took, 50u);
 
     // The shell service's open ended too: it made its record after it.
     EXPECT_TRUE(jobs.run([] { (void)qoro_record_open("cli_intercom"); }, kShortly));

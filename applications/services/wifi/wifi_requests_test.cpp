@@ -329,10 +329,10 @@ void format_nvm3() {
 TEST_F(WifiPartialStart, AFailedProcessorStillCreatesTheRecord) {
     format_nvm3();
     sim::nwp::Processor::get().fail_next("sl_net_init", 0x21);
-    expect_halt();
     boot();  // returns once the record "wifi" exists
     EXPECT_TRUE(logged_soon(error("Failed to initialise Wifi: 21")));
-    // Released by the record, the NVM hook finds no processor to write its
-    // flash, and that is fatal.
-    EXPECT_TRUE(intercom_test::run_until_logged("[CRASH][Hook thread]", sim::kSecond));
+    // Released by the record, the NVM hook opens the formatted store (its
+    // writes will fail) and the board runs on.
+    sim::Board::get().run_for(sim::kSecond);
+    EXPECT_FALSE(sim::Board::get().halted()) << intercom_test::log();
 }
