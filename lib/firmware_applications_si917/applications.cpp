@@ -7,6 +7,7 @@
 #include "cli_intercom.h"
 #include "cli_si917.h"
 #include "crypto_backup.h"
+#include "crypto_command.h"
 #include "device_info.h"
 #include "device_info_cli.h"
 #include "input.h"
@@ -17,14 +18,18 @@
 #include "sl_info.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
+#include "supervisor.h"
+#include "tls_crypto.h"
 #include "wifi.h"
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 5> services = {{
+constexpr std::array<OndrelInternalApplication, 7> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 1024},
+    {supervisor_srv, "Supervisor", "supervisor", 2048},
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
@@ -39,12 +44,13 @@ constexpr std::array<OndrelInternalOnStartHook, 7> startup_hooks = {{
     {sl_info_on_system_start, 1024},
 }};
 
-constexpr std::array<OndrelInternalCommandApplication, 8> cli_commands = {{
+constexpr std::array<OndrelInternalCommandApplication, 9> cli_commands = {{
     {cli_command_device_info, "device_info", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
