@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "nwp_flash.h"
 #include "board_handover.h"
 #include "control_socket.h"
 #include "intercom_socket.h"
@@ -147,6 +148,14 @@ int main(int argc, char** argv) {
     setvbuf(log_out, nullptr, _IOLBF, 0);
     sim::soc::log_port_set_sink(
         [log_out](const uint8_t* data, size_t size) { std::fwrite(data, 1, size, log_out); });
+
+    if (!options.flash.empty()) {
+        std::string error;
+        if (!nwp_flash_open_file(options.flash, &error)) {
+            std::fprintf(stderr, "firmware: %s\n", error.c_str());
+            return 2;
+        }
+    }
 
     sim::Board& board = sim::Board::get();
     sim::clock().set_mode(options.virtual_time ? sim::ClockMode::Virtual
