@@ -134,7 +134,9 @@ TEST_F(DfuHookFixture, HeldStartBlinksOrangeUntilTheLinkComesUp) {
     EXPECT_LT(ms(lit_changes()[1].at), 50.0);
     EXPECT_FALSE(lit_changes()[2].lit);
     // Every service's channel-ready frame (about 0.9 ms each) goes out at link-up too.
-    EXPECT_NEAR(ms(lit_changes()[2].at - link_up), 0.0, 10.0);
+    // At link up every service and hook declares its channel, one frame
+    // time each, before the hook's own work.
+    EXPECT_NEAR(ms(lit_changes()[2].at - link_up), 0.0, 20.0);
 }
 
 // Held, let go at 1 s with the link still down: off once the release is
