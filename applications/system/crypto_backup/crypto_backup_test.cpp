@@ -16,6 +16,8 @@
 #include "nwp_flash.h"
 #include "peer_board.h"
 #include "peer_crypto_backup.h"
+#include "qoro/core/qoro_record.h"
+#include "qoro_hal_crypto_storage.h"
 #include "sim/board.h"
 
 using intercom_test::log_line;
@@ -225,6 +227,26 @@ TEST_F(CryptoBackupFixture, ARecordWrittenAsHeaderThenDataIsTheStoresAgain) {
     ASSERT_TRUE(answered(3));
     EXPECT_EQ(last_cmd(), CryptoBackupCmdAsk);
     EXPECT_TRUE(std::equal(record.begin(), record.end(), key_area().begin()));
+}
+
+TEST_F(CryptoBackupFixture, ReadOnlyModeStopsNeitherAWriteNorAWipe) {
+    bool set = false;
+    jobs_.post([&] {
+        qoro_record_open("nvm");
+        set = qoro_hal_crypto_storage_set_access_mode(QoroHalCryptoStorageAccessModeReadOnly) ==
+              QoroHalCryptoStatusOk;
+        qoro_record_close("nvm");
+    });
+    ASSERT_TRUE(run_until([&] { return set; }, kAnswerWithin));
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    channel.write_request(CryptoBackupCmdWrite, 0x4000, data, sizeof(data));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(last_cmd(), CryptoBackupCmdAsk);
+    EXPECT_TRUE(std::equal(data, data + 8, key_area().begin() + 0x4000));
+    channel.request(CryptoBackupCmdUserDataWipe);
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(last_cmd(), CryptoBackupCmdAsk);
+    EXPECT_EQ(key_area()[0x4000], 0xFF);
 }
 
 }  // namespace
