@@ -6,12 +6,16 @@
 #include "cli_commands_common.h"
 #include "cli_intercom.h"
 #include "cli_si917.h"
+#include "crypto_backup.h"
 #include "crypto_command.h"
+#include "device_info.h"
+#include "device_info_cli.h"
 #include "input.h"
 #include "intercom.h"
 #include "netstat_cli.h"
 #include "network.h"
 #include "nvm.h"
+#include "sl_info.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
 #include "supervisor.h"
@@ -30,14 +34,18 @@ constexpr std::array<OndrelInternalApplication, 7> services = {{
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
-constexpr std::array<OndrelInternalOnStartHook, 4> startup_hooks = {{
+constexpr std::array<OndrelInternalOnStartHook, 7> startup_hooks = {{
     {startup_dfu_hook_on_system_start, 1024},
+    {device_info_on_system_start, 1024},
     {cli_on_system_start, 512},
     {network_on_system_start, 512},
+    {crypto_backup_server_init, 1024},
     {nvm_on_system_start, 2560},
+    {sl_info_on_system_start, 1024},
 }};
 
-constexpr std::array<OndrelInternalCommandApplication, 8> cli_commands = {{
+constexpr std::array<OndrelInternalCommandApplication, 9> cli_commands = {{
+    {cli_command_device_info, "device_info", 2048, CliCommandFlagDefault},
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},

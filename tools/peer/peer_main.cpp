@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "peer_backup_cli.h"
 #include "peer_device_cli.h"
 #include "peer_link.h"
 #include "peer_shell_terminal.h"
+#include "peer_sl_info.h"
 #include "peer_tls_cli.h"
 #include "peer_socket.h"
 #include "peer_bridge.h"
@@ -41,6 +44,7 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: peer [options]\n"
                  "       peer shell [options]   the firmware's command shell in this terminal\n"
+                 "       peer backup read FILE | restore FILE | wipe   the key area (peer backup --help)\n"
                  "                              (see peer shell --help)\n"
                  "       peer wifi COMMAND...   Wi-Fi requests: init, scan, connect, disconnect,\n"
                  "                              info (see peer wifi --help)\n"
@@ -137,6 +141,19 @@ void report(const peer::LinkEvent& event, bool dump) {
 
 std::atomic<bool> stop_requested{false};
 
+// Channel 9's protocol belongs to the link: let go under the link's lock.
+struct InfoReport {
+    explicit InfoReport(peer::SocketPeer& peer) : peer(peer) {}
+    ~InfoReport() {
+        peer.with_link([this](peer::Link&) {
+            channel.reset();
+            return 0;
+        });
+    }
+    peer::SocketPeer& peer;
+    std::unique_ptr<peer::SlInfoChannel> channel;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +165,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[1]) == "bridge") {
         return peer::bridge_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "backup") {
+        return peer::backup_main(argc - 1, argv + 1);
     }
     if (argc > 1 && std::string(argv[1]) == "tls") {
         return peer::tls_main(argc - 1, argv + 1);
@@ -168,6 +188,19 @@ int main(int argc, char** argv) {
         for (uint8_t channel : kReceivedChannels) {
             link.open_channel(channel, nullptr);
         }
+        return 0;
+    });
+    // Channel 9: the report, printed as it comes.
+    InfoReport info(other_side);
+    other_side.with_link([&](peer::Link& link) {
+        info.channel = std::make_unique<peer::SlInfoChannel>(link);
+        info.channel->on_property([](const peer::SlInfoProperty& property) {
+            std::printf("info %s: %s\n", property.key.c_str(), property.value.c_str());
+            if (property.last) {
+                std::printf("info end\n");
+            }
+            std::fflush(stdout);
+        });
         return 0;
     });
     // Channel 0 printed, channel 3 for light commands.

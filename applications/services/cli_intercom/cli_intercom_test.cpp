@@ -202,9 +202,9 @@ TEST_F(CliIntercom, ADisconnectIsAnsweredAndTheNextSpawnGivesAFreshShell) {
     EXPECT_EQ(shell->messages(), messages);  // nothing after the Disconnect
 
     // Each later session is the same as the one before, down to the heap,
-    // once the other services have finished their start-up (the network
-    // processor's, NVM's) and hold what they keep.
-    sim::Board::get().run_for(3 * sim::kSecond);
+    // once the start-up hooks that wait for the network processor have
+    // ended and given back their stacks.
+    sim::Board::get().run_for(2 * sim::kSecond);
     std::vector<std::string> free_heap;
     for (int session = 2; session <= 4; ++session) {
         shell->clear_output();

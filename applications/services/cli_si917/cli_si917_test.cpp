@@ -64,8 +64,8 @@ TEST(CliStartupHook, TheTablesHoldTheCommonCommandsAndTheHook) {
         EXPECT_EQ(ONDREL_CLI_COMMANDS[i].flags, CliCommandFlagDefault);
     }
     // Registration order, with the rows whose commands exist so far.
-    EXPECT_THAT(names, ElementsAre("uptime", "netstat", "top", "echo", "crypto", "free_blocks", "log",
-                                   "free"));
+    EXPECT_THAT(names, ElementsAre("device_info", "uptime", "netstat", "top", "echo", "crypto",
+                                   "free_blocks", "log", "free"));
     bool hook_found = false;
     for (size_t i = 0; i < ONDREL_ON_SYSTEM_START_COUNT; ++i) {
         if (ONDREL_ON_SYSTEM_START[i].callback == cli_on_system_start) {

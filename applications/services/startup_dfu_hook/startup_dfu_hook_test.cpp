@@ -135,7 +135,7 @@ TEST_F(DfuHookFixture, HeldStartBlinksOrangeUntilTheLinkComesUp) {
     EXPECT_FALSE(lit_changes()[2].lit);
     // The services that the link's coming up wakes share the core at the
     // tick (the Wi-Fi service starts the network processor then), and every
-    // service's channel-ready frame (about 0.9 ms each) goes out then too.
+    // service and hook declares its channel then, one frame time each.
     EXPECT_NEAR(ms(lit_changes()[2].at - link_up), 0.0, 20.0);
 }
 

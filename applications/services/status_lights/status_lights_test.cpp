@@ -73,6 +73,9 @@ class StatusLightsFixture : public ::testing::Test {
         ASSERT_TRUE(other_side.run_until(
             [this] { return other_side.link().firmware_ready(IntercomChannelIdStatusLights); },
             kShortly));
+        // The boot's information report logs while it runs: timings are
+        // measured once it is over.
+        intercom_test::run_until_logged(log_line('D', "SlInfo", "Info sent"), 2 * sim::kSecond);
         light_trace::clear();
     }
 

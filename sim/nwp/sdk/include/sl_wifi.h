@@ -23,6 +23,7 @@ sl_status_t sl_wifi_default_event_handler(sl_wifi_event_t event, sl_wifi_buffer_
 sl_status_t sl_wifi_set_advanced_client_configuration(
     sl_wifi_interface_t interface, const sl_wifi_advanced_client_configuration_t* configuration);
 sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_address_t* mac);
+sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version);
 
 /* A started scan answers SL_STATUS_IN_PROGRESS and ends with a scan event. */
 sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid_t* optional_ssid,

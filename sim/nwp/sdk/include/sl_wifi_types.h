@@ -64,6 +64,21 @@ typedef struct {
     uint8_t octet[6];
 } sl_mac_address_t;
 
+/* The network processor's firmware version as the processor reports it. */
+typedef struct __attribute__((packed)) {
+    uint8_t chip_id;
+    uint8_t rom_id;
+    uint8_t major;
+    uint8_t minor;
+    uint8_t security_version;
+    uint8_t patch_num;
+    uint8_t customer_id;
+    uint16_t build_num;
+} sl_wifi_firmware_version_t;
+#ifdef __cplusplus
+static_assert(sizeof(sl_wifi_firmware_version_t) == 9, "firmware version record layout");
+#endif
+
 typedef struct {
     uint16_t oper_mode;
     uint16_t coex_mode;
