@@ -10,22 +10,26 @@
 #include "intercom.h"
 #include "netstat_cli.h"
 #include "network.h"
+#include "nvm.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
+#include "wifi.h"
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 4> services = {{
+constexpr std::array<OndrelInternalApplication, 5> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
-constexpr std::array<OndrelInternalOnStartHook, 3> startup_hooks = {{
+constexpr std::array<OndrelInternalOnStartHook, 4> startup_hooks = {{
     {startup_dfu_hook_on_system_start, 1024},
     {cli_on_system_start, 512},
     {network_on_system_start, 512},
+    {nvm_on_system_start, 2560},
 }};
 
 constexpr std::array<OndrelInternalCommandApplication, 7> cli_commands = {{

@@ -196,6 +196,9 @@ class IntercomFailureHold : public ::testing::Test {
         // The first heartbeat is gone; the next is due in 5 s.
         ASSERT_TRUE(other_side.run_until(
             [this] { return other_side.link().heartbeat_times_ns().size() == 1; }, kShortly));
+        // The services' own channel declarations are out too, so that the
+        // test's frame is the one in flight when the other side stops.
+        sim::Board::get().run_for(kShortly);
     }
 
     peer::BoardPeer other_side;

@@ -40,9 +40,10 @@
 #define MBEDTLS_AES_C
 #define MBEDTLS_CCM_C
 
-/* Elliptic curves: ECDSA on P-256 */
+/* Elliptic curves: ECDSA on P-256, and P-224 keys of the key store */
 #define MBEDTLS_BIGNUM_C
 #define MBEDTLS_ECP_C
+#define MBEDTLS_ECP_DP_SECP224R1_ENABLED
 #define MBEDTLS_ECP_DP_SECP256R1_ENABLED
 #define MBEDTLS_ECP_NIST_OPTIM
 #define MBEDTLS_ECDSA_C
