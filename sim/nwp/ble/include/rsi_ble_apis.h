@@ -1,0 +1,63 @@
+/*
+ * The vendor SDK's Bluetooth LE host API as the firmware calls it: the GATT
+ * server's service and attribute registration. Statuses are int32: 0 is
+ * success. The network processor's Bluetooth LE host answers these calls.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RSI_ERROR_BLE_DEV_BUF_FULL (-31)
+#define RSI_ERROR_BLE_ATT_CMD_IN_PROGRESS (-39)
+
+/* The 128-bit form as the processor takes it; in memory little-endian. */
+typedef struct {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+} uuid128_t;
+
+typedef struct {
+    uint8_t size; /* 2 or 16 */
+    uint8_t reserved[3];
+    union {
+        uint16_t val16;
+        uint32_t val32;
+        uuid128_t val128;
+    } val;
+} uuid_t;
+static_assert(sizeof(uuid_t) == 20, "the processor's UUID is 20 bytes");
+
+typedef struct {
+    void* serv_handler;
+    uint16_t start_handle;
+} rsi_ble_resp_add_serv_t;
+
+#define RSI_BLE_ATT_MAX_DATA_LEN 240u
+
+typedef struct {
+    void* serv_handler;
+    uint16_t handle;
+    uint16_t config_bitmap;
+    uuid_t att_uuid;
+    uint8_t property;
+    uint16_t data_len;
+    uint8_t data[RSI_BLE_ATT_MAX_DATA_LEN];
+} rsi_ble_req_add_att_t;
+
+int32_t rsi_ble_add_service(uuid_t service_uuid, rsi_ble_resp_add_serv_t* response);
+int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* request);
+
+static inline void rsi_uint16_to_2bytes(uint8_t* bytes, uint16_t value) {
+    bytes[0] = (uint8_t)(value & 0xFFu);
+    bytes[1] = (uint8_t)(value >> 8);
+}
+
+#ifdef __cplusplus
+}
+#endif
