@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr Char_UUID_t uuid16(uint16_t value) { return Char_UUID_t{.Char_UUID_16 = value}; }
+constexpr Char_UUID_t uuid16(uint16_t value) {
+    return Char_UUID_t{.Char_UUID_16 = value};
+}
 
 // Written as the UUID reads, most significant byte first.
 constexpr Char_UUID_t nordic_uuid(uint8_t member) {
@@ -79,8 +81,8 @@ const BleServiceConfig service_config[BleServiceIndexCount] = {
      "Battery Service", ble_service_battery_init, ble_service_battery_run},
     {nordic_uuid(0x01), 16, BleServiceIndexNordicUart, count_of(nordic_uart_chars),
      nordic_uart_chars, "Nordic UART", ble_service_uart_init, nullptr},
-    {base_uuid(0xFF, 0xE0), 16, BleServiceIndexHm10Uart, count_of(hm10_uart_chars),
-     hm10_uart_chars, "HM10 UART", ble_service_uart_init, nullptr},
+    {base_uuid(0xFF, 0xE0), 16, BleServiceIndexHm10Uart, count_of(hm10_uart_chars), hm10_uart_chars,
+     "HM10 UART", ble_service_uart_init, nullptr},
 };
 
 bool ble_service_generic_access_init(BleServiceObject* service) {
@@ -92,11 +94,21 @@ bool ble_service_generic_access_init(BleServiceObject* service) {
     return true;
 }
 
-bool ble_service_generic_access_run(BleServiceObject*, uint32_t, const uint8_t*) { return true; }
-bool ble_service_generic_attribute_init(BleServiceObject*) { return true; }
-bool ble_service_device_info_init_917(BleServiceObject*) { return true; }
-bool ble_service_battery_init(BleServiceObject*) { return true; }
-bool ble_service_battery_run(BleServiceObject*, uint32_t, const uint8_t*) { return true; }
+bool ble_service_generic_access_run(BleServiceObject*, uint32_t, const uint8_t*) {
+    return true;
+}
+bool ble_service_generic_attribute_init(BleServiceObject*) {
+    return true;
+}
+bool ble_service_device_info_init_917(BleServiceObject*) {
+    return true;
+}
+bool ble_service_battery_init(BleServiceObject*) {
+    return true;
+}
+bool ble_service_battery_run(BleServiceObject*, uint32_t, const uint8_t*) {
+    return true;
+}
 
 bool ble_service_uart_init(BleServiceObject* service) {
     qoro_assert(service);

@@ -49,7 +49,8 @@ TEST(BleGattDb, PropertiesAndInitialSizes) {
     EXPECT_EQ(nordic.char_configs[1].char_properties, 0x22);
     EXPECT_EQ(nordic.char_configs[2].char_properties, 0x0A);
     EXPECT_EQ(nordic.char_configs[1].initial_data_size, 237);
-    EXPECT_EQ(service_config[BleServiceIndexGenericAttribute].char_configs[0].char_properties, 0x20);
+    EXPECT_EQ(service_config[BleServiceIndexGenericAttribute].char_configs[0].char_properties,
+              0x20);
     EXPECT_EQ(service_config[BleServiceIndexGenericAttribute].char_configs[0].initial_data_size, 4);
     EXPECT_EQ(service_config[BleServiceIndexHm10Uart].char_configs[1].char_properties, 0x12);
     EXPECT_EQ(service_config[BleServiceIndexGenericAccess].char_configs[0].initial_data_size, 0);

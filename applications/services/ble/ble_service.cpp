@@ -37,8 +37,8 @@ struct BleServiceObject {
     uint32_t sequence_num;
 };
 
-BleServiceObject* ble_service_alloc(const BleServiceConfig* config,
-                                    QoroMessageQueue* message_queue, IntercomChannel* intercom_ch) {
+BleServiceObject* ble_service_alloc(const BleServiceConfig* config, QoroMessageQueue* message_queue,
+                                    IntercomChannel* intercom_ch) {
     qoro_assert(config);
     qoro_assert(message_queue);
     qoro_assert(intercom_ch);
@@ -55,7 +55,8 @@ BleServiceObject* ble_service_alloc(const BleServiceConfig* config,
     for (uint8_t i = 0; i < config->char_count; ++i) {
         const BleCharacteristicConfig* char_config = &config->char_configs[i];
         qoro_check(char_config->intercom_index < config->char_count);
-        service->chars[char_config->intercom_index] = ble_characteristic_alloc(char_config, service);
+        service->chars[char_config->intercom_index] =
+            ble_characteristic_alloc(char_config, service);
     }
     return service;
 }
@@ -99,7 +100,9 @@ void ble_service_set_registration(BleServiceObject* service, uint16_t handle,
     service->service_handler = service_handler;
 }
 
-static const char* service_name(const BleServiceObject* service) { return service->config->name; }
+static const char* service_name(const BleServiceObject* service) {
+    return service->config->name;
+}
 
 bool ble_service_enqueue_message(BleServiceObject* service, size_t size, const void* data) {
     qoro_assert(service);
@@ -265,9 +268,9 @@ bool ble_service_prepare_send_intercom_frame(BleServiceObject* service, uint8_t 
         ble_service_frame_append_data(service->output_frame, data, data_size);
     }
     size_t size = ble_service_frame_get_data_size(service->output_frame);
-    size_t sent = intercom_tx(service->intercom_ch,
-                              ble_service_frame_get_data_ptr(service->output_frame), size,
-                              kSendTimeoutMs);
+    size_t sent =
+        intercom_tx(service->intercom_ch, ble_service_frame_get_data_ptr(service->output_frame),
+                    size, kSendTimeoutMs);
     bool ok = sent == size;
     if (ok) {
         service->sequence_num++;
@@ -288,7 +291,8 @@ bool ble_service_send_data(BleServiceObject* service, uint8_t command, uint8_t f
     }
     size_t size = 0;
     uint8_t* pack = ble_service_create_intercom_service_data_pack(service, modified_only, &size);
-    bool sent = ble_service_prepare_send_intercom_frame(service, frame_type, command, true, size, pack);
+    bool sent =
+        ble_service_prepare_send_intercom_frame(service, frame_type, command, true, size, pack);
     free(pack);
     return sent;
 }
@@ -359,9 +363,8 @@ void install_standard_callbacks(BleServiceObject* service) {
         BleCharacteristicObject* characteristic = service->chars[i];
         ble_characteristic_register_tx_done_callback(characteristic, ble_char_tx_done_cb,
                                                      characteristic);
-        ble_characteristic_register_update_callback(characteristic,
-                                                    ble_characteristic_update_callback,
-                                                    characteristic);
+        ble_characteristic_register_update_callback(
+            characteristic, ble_characteristic_update_callback, characteristic);
     }
 }
 
@@ -477,9 +480,11 @@ static BleServiceWriteResult write_value(BleServiceObject* service,
     return BleServiceWritePending;
 }
 
-BleServiceWriteResult ble_service_write_char_data_or_cccd_by_handle(
-    BleServiceObject* service, uint16_t index, uint16_t handle, const uint8_t* data,
-    size_t data_size, uint8_t* att_error) {
+BleServiceWriteResult ble_service_write_char_data_or_cccd_by_handle(BleServiceObject* service,
+                                                                    uint16_t index, uint16_t handle,
+                                                                    const uint8_t* data,
+                                                                    size_t data_size,
+                                                                    uint8_t* att_error) {
     qoro_assert(service);
     qoro_assert(att_error);
     qoro_assert(index < service->config->char_count);

@@ -43,8 +43,8 @@ typedef enum : uint8_t {
 #define BLE_ATT_ERROR_INVALID_ATTRIBUTE_LENGTH 0x0Du
 #define BLE_ATT_ERROR_UNLIKELY 0x0Eu
 
-BleServiceObject* ble_service_alloc(const BleServiceConfig* config,
-                                    QoroMessageQueue* message_queue, IntercomChannel* intercom_ch);
+BleServiceObject* ble_service_alloc(const BleServiceConfig* config, QoroMessageQueue* message_queue,
+                                    IntercomChannel* intercom_ch);
 
 const BleServiceConfig* ble_service_get_config(const BleServiceObject* service);
 BleCharacteristicObject* ble_service_get_char(BleServiceObject* service, uint16_t index);
@@ -84,9 +84,11 @@ uint8_t* ble_service_create_intercom_service_data_pack(BleServiceObject* service
 bool ble_service_parse_intercom_service_data(BleServiceObject* service, const uint8_t* pack);
 
 /* A peer's write, in the worker thread; `att_error` is set when refused. */
-BleServiceWriteResult ble_service_write_char_data_or_cccd_by_handle(
-    BleServiceObject* service, uint16_t index, uint16_t handle, const uint8_t* data,
-    size_t data_size, uint8_t* att_error);
+BleServiceWriteResult ble_service_write_char_data_or_cccd_by_handle(BleServiceObject* service,
+                                                                    uint16_t index, uint16_t handle,
+                                                                    const uint8_t* data,
+                                                                    size_t data_size,
+                                                                    uint8_t* att_error);
 
 /* Installed on every characteristic at service Init. */
 void ble_characteristic_update_callback(uint8_t size, const uint8_t* data, void* context);

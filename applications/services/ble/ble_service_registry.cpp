@@ -40,7 +40,8 @@ void ble_service_registry_prepare_128bit_uuid(const uint8_t stored[16], uuid_t* 
     qoro_assert(stored);
     qoro_assert(out);
     const uint8_t* s = stored;
-    out->val.val128.data1 = (uint32_t)s[0] << 24 | (uint32_t)s[1] << 16 | (uint32_t)s[2] << 8 | s[3];
+    out->val.val128.data1 =
+        (uint32_t)s[0] << 24 | (uint32_t)s[1] << 16 | (uint32_t)s[2] << 8 | s[3];
     out->val.val128.data2 = (uint16_t)(s[4] << 8 | s[5]);
     out->val.val128.data3 = (uint16_t)(s[6] << 8 | s[7]);
     const uint8_t data4[8] = {s[9], s[8], s[11], s[10], s[15], s[14], s[13], s[12]};
@@ -106,7 +107,8 @@ uint16_t ble_service_registry_add_char_val_att(void* serv_handler, uint16_t hand
     request.att_uuid = att_type_uuid;
     request.property = val_prop;
     if (data != nullptr) {
-        request.data_len = data_len < RSI_BLE_ATT_MAX_DATA_LEN ? data_len : RSI_BLE_ATT_MAX_DATA_LEN;
+        request.data_len =
+            data_len < RSI_BLE_ATT_MAX_DATA_LEN ? data_len : RSI_BLE_ATT_MAX_DATA_LEN;
         memcpy(request.data, data, request.data_len);
     }
     add_attribute(&request);

@@ -86,7 +86,8 @@ TEST(BleServiceRegistry, NordicUartHandlesAndAttributes) {
             EXPECT_EQ(declaration->property, 0x02);
             Bytes uuid = service_uuid;
             uuid[0] = static_cast<uint8_t>(0x02 + i);
-            Bytes expected = {chars[i].properties, 0x00, static_cast<uint8_t>(chars[i].value), 0x00};
+            Bytes expected = {chars[i].properties, 0x00, static_cast<uint8_t>(chars[i].value),
+                              0x00};
             expected.insert(expected.end(), uuid.begin(), uuid.end());
             EXPECT_EQ(value_of(*declaration), expected);
 
@@ -95,7 +96,8 @@ TEST(BleServiceRegistry, NordicUartHandlesAndAttributes) {
             EXPECT_EQ(value->config_bitmap, 0x11);
             EXPECT_EQ(value->property, chars[i].properties);
             EXPECT_EQ(std::memcmp(&value->att_uuid.val.val128, uuid.data(), 16), 0);
-            EXPECT_EQ(ble_characteristic_get_handle(ble_service_get_char(nordic, i)), chars[i].value);
+            EXPECT_EQ(ble_characteristic_get_handle(ble_service_get_char(nordic, i)),
+                      chars[i].value);
             const BleServiceRegistryEntry* entry =
                 ble_service_registry_get_service_entry(registry, chars[i].value);
             ASSERT_NE(entry, nullptr);
@@ -124,8 +126,14 @@ TEST(BleServiceRegistry, HandlesFollowTheProperties) {
             {1, {.Char_UUID_16 = 0x2A02}, 2, 0x12, 1, "b"},
             {2, {.Char_UUID_16 = 0x2A03}, 2, 0x0A, 1, "c"},
         };
-        static const BleServiceConfig config = {
-            {.Char_UUID_16 = 0x1234}, 2, BleServiceIndexBattery, 3, chars, "Test", nullptr, nullptr};
+        static const BleServiceConfig config = {{.Char_UUID_16 = 0x1234},
+                                                2,
+                                                BleServiceIndexBattery,
+                                                3,
+                                                chars,
+                                                "Test",
+                                                nullptr,
+                                                nullptr};
         server().next_start = 40;
         BleServiceRegistry* registry = ble_service_registry_alloc();
         BleServiceObject* service = make_service(&config);

@@ -74,8 +74,8 @@ struct Rig {
 
     // The frame arrives on channel 5: queued, not yet processed.
     void post(uint8_t command, const Bytes& pack, uint8_t result = 1) {
-        Bytes frame = service_frame(command, ble_service_get_config(service)->index, 0, pack,
-                                    result);
+        Bytes frame =
+            service_frame(command, ble_service_get_config(service)->index, 0, pack, result);
         ble_service_process_mailbox(service,
                                     reinterpret_cast<const BleIntercomFrameHeader*>(frame.data()));
     }
@@ -119,7 +119,9 @@ struct Rig {
     BleServiceObject* service;
 };
 
-Bytes filled(size_t size, uint8_t value) { return Bytes(size, value); }
+Bytes filled(size_t size, uint8_t value) {
+    return Bytes(size, value);
+}
 
 // The Nordic UART service with every value set by the other side's Init.
 void init_nordic(Rig& rig) {
@@ -140,7 +142,8 @@ TEST(BleService, NordicUartInitResponseIsByteExact) {
                                                            .request(2, filled(4, 0xA2))
                                                            .bytes()));
         ASSERT_EQ(fakes().frames.size(), 1u);
-        Bytes expected_pack = PackBuilder().response(0).response(1).response(2).trailing(478).bytes();
+        Bytes expected_pack =
+            PackBuilder().response(0).response(1).response(2).trailing(478).bytes();
         Bytes expected = service_frame(BleServiceCommandInit, BleServiceIndexNordicUart, 0,
                                        expected_pack, 1, BleIntercomFrameTypeResponse);
         EXPECT_EQ(fakes().frames[0].size(), 14u + 509u);
@@ -158,7 +161,8 @@ TEST(BleService, NordicUartInitResponseIsByteExact) {
 TEST(BleService, CharacteristicLeftOutOfInitIsStillAcknowledged) {
     in_task([] {
         Rig rig(BleServiceIndexBattery);
-        ASSERT_TRUE(rig.deliver(BleServiceCommandInit, PackBuilder().request(1, {1, 2, 3}).bytes()));
+        ASSERT_TRUE(
+            rig.deliver(BleServiceCommandInit, PackBuilder().request(1, {1, 2, 3}).bytes()));
         SentFrame sent = take_apart(fakes().frames.at(0));
         ASSERT_EQ(sent.records.size(), 2u);
         EXPECT_EQ(sent.records[0].header.frame_type, BleIntercomFrameTypeResponse);
@@ -171,14 +175,16 @@ TEST(BleService, CharacteristicLeftOutOfInitIsStillAcknowledged) {
 TEST(BleService, FirstValueFixesTheCapacity) {
     in_task([] {
         Rig rig(BleServiceIndexDeviceInfo);
-        ASSERT_TRUE(rig.deliver(BleServiceCommandInit, PackBuilder().request(0, filled(12, 1)).bytes()));
+        ASSERT_TRUE(
+            rig.deliver(BleServiceCommandInit, PackBuilder().request(0, filled(12, 1)).bytes()));
         EXPECT_EQ(ble_characteristic_get_capacity(rig.chr(0)), 12u);
         rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, filled(13, 2), 1).bytes());
         EXPECT_TRUE(log_contains("Serial Number - Unable to set data, wrong size!"));
         EXPECT_EQ(ble_characteristic_get_data_size(rig.chr(0)), 12u);
         EXPECT_EQ(ble_characteristic_get_data(rig.chr(0))[0], 1u);
         fakes().frames.clear();
-        ASSERT_TRUE(rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, filled(8, 3), 1).bytes()));
+        ASSERT_TRUE(rig.deliver(BleServiceCommandUpdate,
+                                PackBuilder().request(0, filled(8, 3), 1).bytes()));
         EXPECT_EQ(ble_characteristic_get_data_size(rig.chr(0)), 8u);
         EXPECT_EQ(ble_characteristic_get_data(rig.chr(0))[7], 3u);
         SentFrame sent = take_apart(fakes().frames.at(0));
@@ -343,7 +349,8 @@ TEST(BleService, RefusedBeforeAnythingApplies) {
         init_nordic(rig);
 
         EXPECT_FALSE(rig.deliver(BleServiceCommandCount, PackBuilder().request(0, {1}, 1).bytes()));
-        EXPECT_FALSE(rig.deliver(BleServiceCommandUnknown, PackBuilder().request(0, {1}, 1).bytes()));
+        EXPECT_FALSE(
+            rig.deliver(BleServiceCommandUnknown, PackBuilder().request(0, {1}, 1).bytes()));
         EXPECT_TRUE(log_contains("Nordic UART - unknown command 5, refused"));
 
         // A later Init that leaves characteristic 2 Idle could not be answered.
@@ -360,11 +367,9 @@ TEST(BleService, RepeatedInitRegistersOnce) {
     in_task([] {
         Rig rig(BleServiceIndexNordicUart);
         init_nordic(rig);
-        ASSERT_TRUE(rig.deliver(BleServiceCommandInit, PackBuilder()
-                                                           .request(0, {1}, 1)
-                                                           .request(1, {2}, 1)
-                                                           .request(2, {3}, 1)
-                                                           .bytes()));
+        ASSERT_TRUE(rig.deliver(
+            BleServiceCommandInit,
+            PackBuilder().request(0, {1}, 1).request(1, {2}, 1).request(2, {3}, 1).bytes()));
         EXPECT_EQ(fakes().registrations, 1);
         EXPECT_EQ(fakes().frames.size(), 1u);
     });
@@ -374,7 +379,8 @@ TEST(BleService, FrameWithResultFalseSetsTheError) {
     in_task([] {
         Rig rig(BleServiceIndexNordicUart);
         init_nordic(rig);
-        EXPECT_FALSE(rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, {1}, 1).bytes(), 0));
+        EXPECT_FALSE(
+            rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, {1}, 1).bytes(), 0));
         EXPECT_STREQ(ble_service_get_error(rig.service), "Error, frame_type: 1, cmd: 4");
         EXPECT_FALSE(ble_service_is_ready(rig.service));
         EXPECT_EQ(ble_characteristic_get_data(rig.chr(0))[0], 0xA0);
@@ -439,7 +445,8 @@ TEST(BleService, ValuesGoToThePeerOnlyWhenSubscribed) {
         ASSERT_TRUE(rig.deliver(BleServiceCommandInit, PackBuilder().request(0, {50}).bytes()));
         EXPECT_TRUE(fakes().sent.empty());
         rig.subscribe(0, 0x01);
-        ASSERT_TRUE(rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, {51}, 1).bytes()));
+        ASSERT_TRUE(
+            rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, {51}, 1).bytes()));
         ASSERT_EQ(fakes().sent.size(), 1u);
         EXPECT_EQ(fakes().sent[0].handle, ble_characteristic_get_handle(rig.chr(0)));
         EXPECT_EQ(fakes().sent[0].data, Bytes{51});
@@ -460,7 +467,8 @@ TEST(BleService, DeviceNameRenamesTheDeviceUpToItsNul) {
         EXPECT_EQ(fakes().names[0], "Abcd");
         // Even a subscribed peer gets no value: the name renames the device.
         ble_characteristic_set_cccd_value(rig.chr(0), 0x01);
-        ASSERT_TRUE(rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, {'x', 'y', 'z', 'w', 'v'}, 1).bytes()));
+        ASSERT_TRUE(rig.deliver(BleServiceCommandUpdate,
+                                PackBuilder().request(0, {'x', 'y', 'z', 'w', 'v'}, 1).bytes()));
         EXPECT_EQ(fakes().names.at(1), "xyzwv");
         EXPECT_TRUE(fakes().sent.empty());
         rig.deliver(BleServiceCommandUpdate, PackBuilder().request(0, filled(6, 'q'), 2).bytes());

@@ -25,7 +25,9 @@ size_t intercom_tx(IntercomChannel*, const void* data, size_t data_size, uint32_
     return data_size;
 }
 
-bool ble_worker_exists(void) { return fakes().worker_exists; }
+bool ble_worker_exists(void) {
+    return fakes().worker_exists;
+}
 
 // Handles as the registry hands them out: service, then per characteristic
 // declaration, value and, for notify or indicate, the descriptor.
@@ -51,7 +53,8 @@ bool ble_worker_register_service(BleServiceObject* service) {
     return true;
 }
 
-void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
+void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data,
+                     uint16_t cccd_value) {
     fakes().sent.push_back({handle, std::vector<uint8_t>(data, data + data_size), cccd_value});
 }
 
@@ -59,4 +62,6 @@ void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {
     fakes().confirms.push_back({handle, cccd_value});
 }
 
-void ble_worker_set_name(const char* new_name) { fakes().names.emplace_back(new_name); }
+void ble_worker_set_name(const char* new_name) {
+    fakes().names.emplace_back(new_name);
+}

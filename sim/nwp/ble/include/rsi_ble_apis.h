@@ -53,6 +53,16 @@ typedef struct {
 int32_t rsi_ble_add_service(uuid_t service_uuid, rsi_ble_resp_add_serv_t* response);
 int32_t rsi_ble_add_attribute(rsi_ble_req_add_att_t* request);
 
+/* Answers to the peer, and values pushed to it; `dev_addr` is its 6-byte address. */
+int32_t rsi_ble_gatt_write_response(const uint8_t* dev_addr, uint8_t type);
+int32_t rsi_ble_indicate_confirm(const uint8_t* dev_addr);
+int32_t rsi_ble_att_error_response(const uint8_t* dev_addr, uint16_t handle, uint8_t opcode,
+                                   uint8_t error);
+int32_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len,
+                               const uint8_t* data);
+int32_t rsi_ble_notify_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len,
+                             const uint8_t* data);
+
 static inline void rsi_uint16_to_2bytes(uint8_t* bytes, uint16_t value) {
     bytes[0] = (uint8_t)(value & 0xFFu);
     bytes[1] = (uint8_t)(value >> 8);
