@@ -63,6 +63,43 @@ int32_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uint16_
 int32_t rsi_ble_notify_value(const uint8_t* dev_addr, uint16_t handle, uint16_t data_len,
                              const uint8_t* data);
 
+/* The security keys event's record, as the processor delivers it. */
+typedef struct __attribute__((packed)) {
+    uint8_t dev_addr[6];
+    uint8_t local_irk[16];
+    uint8_t remote_irk[16];
+    uint16_t remote_ediv;
+    uint8_t remote_rand[16];
+    uint8_t remote_ltk[16];
+    uint8_t Identity_addr_type;
+    uint8_t Identity_addr[6];
+    uint8_t dev_addr_type;
+} rsi_bt_event_le_security_keys_t;
+static_assert(sizeof(rsi_bt_event_le_security_keys_t) == 80, "security keys record is 80 bytes");
+
+/* The encryption-started event's record. */
+typedef struct __attribute__((packed)) {
+    uint8_t dev_addr[6];
+    uint8_t enabled;
+    uint8_t sc_enable;
+    uint16_t localediv;
+    uint8_t localrand[8];
+    uint8_t localltk[16];
+    uint8_t dev_addr_type;
+    uint8_t reserved;
+} rsi_bt_event_encryption_enabled_t;
+static_assert(sizeof(rsi_bt_event_encryption_enabled_t) == 36, "encryption record is 36 bytes");
+
+/* Privacy: the local IRK, the resolving list, address resolution. */
+int32_t rsi_ble_set_local_irk_value(const uint8_t* irk);
+int32_t rsi_ble_get_resolving_list_size(uint8_t* size);
+int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_addr_type,
+                           const uint8_t* remote_addr, const uint8_t* peer_irk,
+                           const uint8_t* local_irk);
+int32_t rsi_ble_set_addr_resolution_enable(uint8_t enable, uint16_t rpa_timeout);
+int32_t rsi_ble_set_privacy_mode(uint8_t remote_addr_type, const uint8_t* remote_addr,
+                                 uint8_t privacy_mode);
+
 static inline void rsi_uint16_to_2bytes(uint8_t* bytes, uint16_t value) {
     bytes[0] = (uint8_t)(value & 0xFFu);
     bytes[1] = (uint8_t)(value >> 8);
