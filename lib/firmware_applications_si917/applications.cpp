@@ -6,6 +6,7 @@
 #include "cli_commands_common.h"
 #include "cli_intercom.h"
 #include "cli_si917.h"
+#include "crypto_command.h"
 #include "input.h"
 #include "intercom.h"
 #include "netstat_cli.h"
@@ -13,14 +14,18 @@
 #include "nvm.h"
 #include "startup_dfu_hook.h"
 #include "status_lights.h"
+#include "supervisor.h"
+#include "tls_crypto.h"
 #include "wifi.h"
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 5> services = {{
+constexpr std::array<OndrelInternalApplication, 7> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {tls_crypto_srv, "TlsCryptoSrv", "tls_crypto", 1024},
+    {supervisor_srv, "Supervisor", "supervisor", 2048},
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
@@ -32,11 +37,12 @@ constexpr std::array<OndrelInternalOnStartHook, 4> startup_hooks = {{
     {nvm_on_system_start, 2560},
 }};
 
-constexpr std::array<OndrelInternalCommandApplication, 7> cli_commands = {{
+constexpr std::array<OndrelInternalCommandApplication, 8> cli_commands = {{
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},

@@ -10,6 +10,7 @@
 #include "peer_device_cli.h"
 #include "peer_link.h"
 #include "peer_shell_terminal.h"
+#include "peer_tls_cli.h"
 #include "peer_socket.h"
 #include "stop_signal.h"
 
@@ -38,7 +39,9 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: peer [options]\n"
                  "       peer shell [options]   the firmware's command shell in this terminal\n"
-                 "                              (see peer shell --help)\n\n"
+                 "                              (see peer shell --help)\n"
+                 "       peer tls REQUEST...    certificates and signatures on channel 7\n"
+                 "                              (see peer tls --help)\n\n"
                  "Plays the other side of the intercom link for a running `firmware --intercom`:\n"
                  "asserts presence, answers the handshake, declares its channels ready, sends\n"
                  "a heartbeat every 5 s and reports what the firmware sends.\n\n"
@@ -132,6 +135,9 @@ std::atomic<bool> stop_requested{false};
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "shell") {
         return peer::shell_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "tls") {
+        return peer::tls_main(argc - 1, argv + 1);
     }
     Options options;
     if (!parse(argc, argv, &options)) {

@@ -59,11 +59,13 @@ TEST(CliStartupHook, TheTablesHoldTheCommonCommandsAndTheHook) {
     std::vector<std::string> names;
     for (size_t i = 0; i < ONDREL_CLI_COMMANDS_COUNT; ++i) {
         names.push_back(ONDREL_CLI_COMMANDS[i].name);
-        EXPECT_EQ(ONDREL_CLI_COMMANDS[i].stack_size, 2048u);
+        const bool crypto = names.back() == "crypto";
+        EXPECT_EQ(ONDREL_CLI_COMMANDS[i].stack_size, crypto ? 4096u : 2048u);
         EXPECT_EQ(ONDREL_CLI_COMMANDS[i].flags, CliCommandFlagDefault);
     }
     // Registration order, with the rows whose commands exist so far.
-    EXPECT_THAT(names, ElementsAre("uptime", "netstat", "top", "echo", "free_blocks", "log", "free"));
+    EXPECT_THAT(names, ElementsAre("uptime", "netstat", "top", "echo", "crypto", "free_blocks", "log",
+                                   "free"));
     bool hook_found = false;
     for (size_t i = 0; i < ONDREL_ON_SYSTEM_START_COUNT; ++i) {
         if (ONDREL_ON_SYSTEM_START[i].callback == cli_on_system_start) {

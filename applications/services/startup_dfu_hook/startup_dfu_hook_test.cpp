@@ -133,7 +133,8 @@ TEST_F(DfuHookFixture, HeldStartBlinksOrangeUntilTheLinkComesUp) {
     EXPECT_TRUE(lit_changes()[1].lit);
     EXPECT_LT(ms(lit_changes()[1].at), 50.0);
     EXPECT_FALSE(lit_changes()[2].lit);
-    EXPECT_NEAR(ms(lit_changes()[2].at - link_up), 0.0, 5.0);
+    // Every service's channel-ready frame (about 0.9 ms each) goes out at link-up too.
+    EXPECT_NEAR(ms(lit_changes()[2].at - link_up), 0.0, 10.0);
 }
 
 // Held, let go at 1 s with the link still down: off once the release is

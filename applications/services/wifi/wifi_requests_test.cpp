@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "nvm3_default_config.h"
+#include "nvm3_store.h"
+#include "nwp_flash.h"
 #include "wifi_test_harness.h"
 
 using ::testing::ElementsAre;
@@ -311,7 +314,20 @@ TEST_F(WifiPartialStart, LeavesRequestsServedAndConnectAnsweredError) {
     EXPECT_EQ(last_answer().status, WifiStatusOk);
 }
 
+// NVM3 formatted, as an earlier boot whose processor started left it: on a
+// blank flash the NVM hook stops the board when the processor fails.
+void format_nvm3() {
+    nwp_flash_set_available(true);
+    nvm3_sim::Store store({NVM3_DEFAULT_NVM_BASE, NVM3_DEFAULT_NVM_SIZE, kNwpFlashSectorSize,
+                           NVM3_DEFAULT_MAX_OBJECT_SIZE, &nvm3_halFlashHandle});
+    ASSERT_EQ(store.open(), SL_STATUS_OK);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    ASSERT_EQ(store.write(0x87300, nvm3_sim::KindData, data, sizeof(data)), SL_STATUS_OK);
+    nwp_flash_set_available(false);
+}
+
 TEST_F(WifiPartialStart, AFailedProcessorStillCreatesTheRecord) {
+    format_nvm3();
     sim::nwp::Processor::get().fail_next("sl_net_init", 0x21);
     boot();
     EXPECT_TRUE(logged_soon(error("Failed to initialise Wifi: 21")));
