@@ -90,6 +90,7 @@ qoro_target_platform(sim_kernel INCLUDE sim/kernel/include targets/t52/config)
 qoro_target_platform(sim_cmsis INCLUDE sim/cmsis/include)
 qoro_target_platform(sim_mcu_sdk INCLUDE sim/mcu_sdk/include DEPS sim_cmsis)
 qoro_target_platform(sim_platform_core INCLUDE sim/platform_core/include DEPS sl_glue qoro_mbedtls)
+qoro_target_platform(sim_nwp_ble_api INCLUDE sim/nwp/ble/include)
 # The host's C library stand-ins: on the chip, the C library itself.
 qoro_target_platform(sim_hostcompat DEPS qoro_t52_libc)
 

@@ -197,7 +197,7 @@ uint8_t ble_characteristic_get_cccd_value(const BleCharacteristicObject* charact
 static size_t write_record(uint8_t* out, const BleCharacteristicDataHeader& header,
                            const uint8_t* data) {
     memcpy(out, &header, sizeof(header));
-    if (header.data_size != 0) {
+    if (data != nullptr && header.data_size != 0) {
         memcpy(out + sizeof(header), data, header.data_size);
     }
     return sizeof(header) + header.data_size;
