@@ -34,8 +34,12 @@ void reset_record(BleSecurityData* data) {
     data->version = BLE_SECURITY_DATA_VERSION;
 }
 
-Nvm* open_nvm() { return static_cast<Nvm*>(qoro_record_open("nvm")); }
-void close_nvm() { qoro_record_close("nvm"); }
+Nvm* open_nvm() {
+    return static_cast<Nvm*>(qoro_record_open("nvm"));
+}
+void close_nvm() {
+    qoro_record_close("nvm");
+}
 
 }  // namespace
 
@@ -104,7 +108,8 @@ bool ble_security_delete_data(BleSecurityData* data) {
     return ok;
 }
 
-const rsi_bt_event_encryption_enabled_t* ble_security_get_pairing_data(const BleSecurityData* data) {
+const rsi_bt_event_encryption_enabled_t* ble_security_get_pairing_data(
+    const BleSecurityData* data) {
     qoro_assert(data);
     return &data->ltk;
 }
@@ -142,7 +147,8 @@ bool ble_security_rpa_enable(BleSecurityData* data) {
     uint8_t size = 0;
     int32_t status = rsi_ble_get_resolving_list_size(&size);
     if (status != 0) {
-        QORO_LOG_W(TAG, "Failed to get resolving list size: 0x%08lx", (unsigned long)(uint32_t)status);
+        QORO_LOG_W(TAG, "Failed to get resolving list size: 0x%08lx",
+                   (unsigned long)(uint32_t)status);
         return false;
     }
     QORO_LOG_I(TAG, "Resolving list size: %d", size);
@@ -161,7 +167,8 @@ bool ble_security_rpa_enable(BleSecurityData* data) {
     }
     status = rsi_ble_set_privacy_mode(irk.Identity_addr_type, irk.Identity_addr, kNetworkPrivacy);
     if (status != 0) {
-        QORO_LOG_W(TAG, "line %d -> status: 0x%lx", kLinePrivacyMode, (unsigned long)(uint32_t)status);
+        QORO_LOG_W(TAG, "line %d -> status: 0x%lx", kLinePrivacyMode,
+                   (unsigned long)(uint32_t)status);
         return false;
     }
     return true;

@@ -100,7 +100,9 @@ BleSecurityData bonded_record() {
     return data;
 }
 
-Nvm* nvm() { return static_cast<Nvm*>(qoro_record_open("nvm")); }
+Nvm* nvm() {
+    return static_cast<Nvm*>(qoro_record_open("nvm"));
+}
 
 // No key byte run, as hex in either case or raw, anywhere in the log.
 void expect_no_key_in_log(const BleSecurityData& data) {
@@ -170,10 +172,11 @@ TEST(BleSecurity, StoredIdentitySetsUpResolution) {
         EXPECT_TRUE(ble_security_init(data));
         std::vector<std::string> names;
         for (const PrivacyCall& call : calls()) names.push_back(call.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"set_local_irk", "resolving_list_size",
-                                                   "resolvlist", "resolution_enable",
-                                                   "privacy_mode"}));
-        EXPECT_EQ(calls()[0].bytes, std::vector<uint8_t>(bond.irk.local_irk, bond.irk.local_irk + 16));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"set_local_irk", "resolving_list_size", "resolvlist",
+                                            "resolution_enable", "privacy_mode"}));
+        EXPECT_EQ(calls()[0].bytes,
+                  std::vector<uint8_t>(bond.irk.local_irk, bond.irk.local_irk + 16));
         EXPECT_EQ(calls()[2].arg1, 1);  // add
         EXPECT_EQ(calls()[2].arg2, 1);  // the identity's type
         EXPECT_EQ(calls()[3].arg1, 1);
@@ -213,7 +216,8 @@ TEST(BleSecurity, DisableClearsTheListAndInstallsANewIrk) {
         EXPECT_TRUE(ble_security_rpa_disable());
         std::vector<std::string> names;
         for (const PrivacyCall& call : calls()) names.push_back(call.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"resolution_enable", "resolvlist", "set_local_irk"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"resolution_enable", "resolvlist", "set_local_irk"}));
         EXPECT_EQ(calls()[0].arg1, 0);
         EXPECT_EQ(calls()[1].arg1, 3);
         EXPECT_EQ(calls()[1].bytes, std::vector<uint8_t>(6 + 16 + 16, 0));
@@ -247,23 +251,28 @@ int boot_in_child(const std::string& path, int (*body)()) {
 TEST(BleSecurity, BondSurvivesARestart) {
     sim::testing::ScratchFolder folder("ble_bond");
     const std::string path = folder.path("flash.bin");
-    ASSERT_EQ(boot_in_child(path, [] {
-                  BleSecurityData bond = bonded_record();
-                  return ble_security_save_data(&bond) ? 0 : 1;
-              }),
+    ASSERT_EQ(boot_in_child(path,
+                            [] {
+                                BleSecurityData bond = bonded_record();
+                                return ble_security_save_data(&bond) ? 0 : 1;
+                            }),
               0);
-    ASSERT_EQ(boot_in_child(path, [] {
-                  BleSecurityData* data = ble_security_alloc();
-                  BleSecurityData bond = bonded_record();
-                  if (!ble_security_init(data)) return 1;
-                  if (std::memcmp(data, &bond, sizeof(bond)) != 0) return 2;
-                  return ble_security_delete_data(data) ? 0 : 3;
-              }),
+    ASSERT_EQ(boot_in_child(path,
+                            [] {
+                                BleSecurityData* data = ble_security_alloc();
+                                BleSecurityData bond = bonded_record();
+                                if (!ble_security_init(data))
+                                    return 1;
+                                if (std::memcmp(data, &bond, sizeof(bond)) != 0)
+                                    return 2;
+                                return ble_security_delete_data(data) ? 0 : 3;
+                            }),
               0);
-    ASSERT_EQ(boot_in_child(path, [] {
-                  BleSecurityData* data = ble_security_alloc();
-                  return ble_security_init(data) ? 1 : 0;
-              }),
+    ASSERT_EQ(boot_in_child(path,
+                            [] {
+                                BleSecurityData* data = ble_security_alloc();
+                                return ble_security_init(data) ? 1 : 0;
+                            }),
               0);
 }
 
@@ -283,8 +292,8 @@ int32_t rsi_ble_get_resolving_list_size(uint8_t* size) {
 int32_t rsi_ble_resolvlist(uint8_t process_type, uint8_t remote_addr_type,
                            const uint8_t* remote_addr, const uint8_t* peer_irk,
                            const uint8_t* local_irk) {
-    PrivacyCall call{"resolvlist", std::vector<uint8_t>(remote_addr, remote_addr + 6),
-                     process_type, remote_addr_type};
+    PrivacyCall call{"resolvlist", std::vector<uint8_t>(remote_addr, remote_addr + 6), process_type,
+                     remote_addr_type};
     call.bytes.insert(call.bytes.end(), peer_irk, peer_irk + 16);
     call.bytes.insert(call.bytes.end(), local_irk, local_irk + 16);
     calls().push_back(call);
