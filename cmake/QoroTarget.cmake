@@ -101,6 +101,7 @@ qoro_target_platform(sim_matter_p256 INCLUDE sim/matter/include)
 # The vendor's wireless SDK runs on the core as firmware code on the board; on
 # the chip it is the vendor's, behind the same headers.
 qoro_target_platform(sim_nwp_sdk INCLUDE sim/nwp/sdk/include DEPS sim_mcu_sdk sl_glue)
+qoro_target_platform(sim_nwp_ble_api INCLUDE sim/nwp/ble/include)
 # The host's C library stand-ins: on the chip, the C library itself.
 qoro_target_platform(sim_hostcompat DEPS qoro_t52_libc)
 
