@@ -29,6 +29,10 @@ void boot_core(std::function<void()> body) {
     });
 }
 
+// The test's own body (assertions, containers) runs on this task: its stack
+// is the test's, not the firmware's, and sized for the sanitizers.
+constexpr uint32_t kTestTaskStackWords = 4096;
+
 void boot_test_task(std::function<void()> body, bool& done, uint32_t settle_ticks) {
     static std::function<void()> stored;
     static bool* stored_done;
@@ -44,7 +48,7 @@ void boot_test_task(std::function<void()> body, bool& done, uint32_t settle_tick
             }
             *stored_done = true;
             park();
-        });
+        }, kTestTaskStackWords);
     });
 }
 
