@@ -44,7 +44,6 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: peer [options]\n"
                  "       peer shell [options]   the firmware's command shell in this terminal\n"
-                 "       peer backup read FILE | restore FILE | wipe   the key area (peer backup --help)\n"
                  "                              (see peer shell --help)\n"
                  "       peer wifi COMMAND...   Wi-Fi requests: init, scan, connect, disconnect,\n"
                  "                              info (see peer wifi --help)\n"
@@ -52,7 +51,9 @@ void usage(FILE* out) {
                  "                              a TAP interface across the firmware's Wi-Fi\n"
                  "                              bridge (see peer bridge --help)\n"
                  "       peer tls REQUEST...    certificates and signatures on channel 7\n"
-                 "                              (see peer tls --help)\n\n"
+                 "                              (see peer tls --help)\n"
+                 "       peer backup read FILE | restore FILE | wipe\n"
+                 "                              the key area on channel 6 (see peer backup --help)\n\n"
                  "Plays the other side of the intercom link for a running `firmware --intercom`:\n"
                  "asserts presence, answers the handshake, declares its channels ready, sends\n"
                  "a heartbeat every 5 s and reports what the firmware sends.\n\n"
