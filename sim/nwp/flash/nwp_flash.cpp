@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ struct Flash {
     std::vector<std::vector<uint8_t>> regions;  // in the order of nwp_flash_regions()
     NwpFlashIdentity identity{};
     int fd = -1;
+    size_t file_regions = 0;  // how many of the regions the file holds
     bool available = false;
     uint64_t operations = 0;
     uint64_t cut_at = 0;  // operation number of the cut, 0 for none
@@ -76,10 +78,16 @@ NwpFlashIdentity random_identity() {
     return identity;
 }
 
+// Erased, with the board's default boot record: a chip straight from the
+// factory.
 void erase_all(Flash& f) {
     f.regions.clear();
     for (const NwpFlashRegion& region : nwp_flash_regions()) {
         f.regions.emplace_back(region.size, 0xFF);
+        if (region.id == NwpFlashRegionIdBootRecord) {
+            const std::vector<uint8_t> record = nwp_flash_boot_record_default();
+            std::copy(record.begin(), record.end(), f.regions.back().begin());
+        }
     }
 }
 
@@ -113,7 +121,7 @@ uint64_t file_offset(const Place& place) {
 // Each change reaches the file at once, so a killed process keeps it.
 void persist(const Place& place, size_t size) {
     Flash& f = flash();
-    if (f.fd < 0 || size == 0) {
+    if (f.fd < 0 || size == 0 || place.region >= f.file_regions) {
         return;
     }
     const uint8_t* bytes = f.regions[place.region].data() + place.offset;
@@ -230,6 +238,10 @@ NwpFlashStatus check_write(uint32_t address, size_t size, size_t alignment, Plac
     if (status != NwpFlashStatus::Ok) {
         return status;
     }
+    // The boot record is read-only to the firmware.
+    if (nwp_flash_regions()[place->region].id == NwpFlashRegionIdBootRecord) {
+        return violation(NwpFlashStatus::OutsideRegion, address, size);
+    }
     Flash& f = flash();
     if (f.cut) {
         return NwpFlashStatus::PoweredOff;
@@ -248,6 +260,7 @@ void nwp_flash_use_memory() {
         close(f.fd);  // also gives the lock back
         f.fd = -1;
     }
+    f.file_regions = 0;
     erase_all(f);
     f.identity = memory_identity();
     f.violations = 0;
@@ -279,9 +292,11 @@ bool nwp_flash_open_file(const std::string& path, std::string* error) {
     if (created || info.st_size == 0) {
         // An empty file is one whose creation was cut short: made afresh.
         const NwpFlashFileHeader header = nwp_flash_file_header_new(random_identity());
-        std::vector<uint8_t> image(nwp_flash_file_size(), 0xFF);
-        std::memset(image.data(), 0, kNwpFlashFileHeaderSize);
+        std::vector<uint8_t> image(kNwpFlashFileHeaderSize, 0);
         std::memcpy(image.data(), &header, sizeof(header));
+        for (const std::vector<uint8_t>& region : f.regions) {
+            image.insert(image.end(), region.begin(), region.end());
+        }
         if (pwrite(fd, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size()) ||
             fsync(fd) != 0) {
             *error = path + ": cannot write";
@@ -290,6 +305,7 @@ bool nwp_flash_open_file(const std::string& path, std::string* error) {
         }
         f.identity = header.identity;
         f.fd = fd;
+        f.file_regions = f.regions.size();
         return true;
     }
     NwpFlashFileHeader header{};
@@ -301,9 +317,13 @@ bool nwp_flash_open_file(const std::string& path, std::string* error) {
     } else {
         problem = nwp_flash_file_header_problem(header, static_cast<uint64_t>(info.st_size));
     }
+    // An older file's missing regions stay at their defaults, in memory
+    // only: the file is never rewritten to another format.
+    const size_t held = problem.empty() ? nwp_flash_region_count(header.version) : 0;
     if (problem.empty()) {
         uint64_t offset = kNwpFlashFileHeaderSize;
-        for (std::vector<uint8_t>& region : f.regions) {
+        for (size_t i = 0; i < held; ++i) {
+            std::vector<uint8_t>& region = f.regions[i];
             if (pread(fd, region.data(), region.size(), static_cast<off_t>(offset)) !=
                 static_cast<ssize_t>(region.size())) {
                 problem = "cannot read";
@@ -320,6 +340,7 @@ bool nwp_flash_open_file(const std::string& path, std::string* error) {
     }
     f.identity = header.identity;
     f.fd = fd;
+    f.file_regions = held;
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -152,13 +153,20 @@ TEST_F(FlashFileFixture, ANewFileIsErasedWithAHeaderAndAnIdentityOfItsOwn) {
     NwpFlashFileHeader header{};
     std::memcpy(&header, bytes.data(), sizeof(header));
     EXPECT_EQ(nwp_flash_file_header_problem(header, bytes.size()), "");
-    EXPECT_EQ(header.region_count, 2u);
+    EXPECT_EQ(header.region_count, 3u);
     EXPECT_EQ(header.regions[0].base, NVM3_DEFAULT_NVM_BASE);
     EXPECT_EQ(header.regions[1].base, 0u);
     EXPECT_EQ(header.regions[1].size, 0x5000u);
+    EXPECT_EQ(header.regions[2].id, NwpFlashRegionIdBootRecord);
+    EXPECT_EQ(header.regions[2].base, 0x081F0000u);
     EXPECT_EQ(std::memcmp(&header.identity, &identity, sizeof(identity)), 0);
     EXPECT_EQ(header.identity.wifi_station_mac[0] & 0x03, 0x02);  // local, unicast
-    EXPECT_EQ(bytes.find_first_not_of('\xFF', kNwpFlashFileHeaderSize), std::string::npos);
+    const size_t record_at = header.regions[2].file_offset;
+    EXPECT_EQ(bytes.find_first_not_of('\xFF', kNwpFlashFileHeaderSize), record_at);
+    const std::vector<uint8_t> standard = nwp_flash_boot_record_default();
+    EXPECT_EQ(bytes.compare(record_at, standard.size(),
+                            std::string(standard.begin(), standard.end())), 0);
+    EXPECT_EQ(bytes.find_first_not_of('\xFF', record_at + standard.size()), std::string::npos);
 
     // Another file is another chip.
     ASSERT_TRUE(nwp_flash_open_file(folder_.path("other.bin"), &error)) << error;
@@ -219,6 +227,70 @@ TEST_F(FlashFileFixture, AFileOfAnotherFormatOrSizeIsRefusedAndLeftAsItIs) {
         EXPECT_NE(error, "") << damage.name;
         EXPECT_EQ(file_bytes(path_), bad) << damage.name << " was changed";
     }
+}
+
+TEST_F(FlashFileFixture, TheBootRecordIsReadFromAFileThatHoldsOne) {
+    std::string error;
+    ASSERT_TRUE(nwp_flash_open_file(path_, &error)) << error;
+    nwp_flash_close();
+    std::string bytes = file_bytes(path_);
+    NwpFlashFileHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    const size_t record_at = header.regions[2].file_offset;
+    bytes[record_at + 337] = '\x40';
+    bytes[record_at + 404] = '\x07';
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    ASSERT_TRUE(nwp_flash_open_file(path_, &error)) << error;
+    const std::vector<uint8_t>& record = nwp_flash_region_bytes(NwpFlashRegionIdBootRecord);
+    EXPECT_EQ(record[337], 0x40);
+    EXPECT_EQ(record[404], 0x07);
+    EXPECT_EQ(record[0], 0x00);
+    // Read-only to the firmware: a program or an erase is a violation, and
+    // the file keeps its record.
+    nwp_flash_set_available(true);
+    const uint64_t before = nwp_flash_violations();
+    EXPECT_EQ(program_word(0x081F0000, 0), NwpFlashStatus::OutsideRegion);
+    EXPECT_EQ(nwp_flash_erase_sector(0x081F0000), NwpFlashStatus::OutsideRegion);
+    EXPECT_EQ(nwp_flash_violations(), before + 2);
+    EXPECT_EQ(file_bytes(path_), bytes);
+}
+
+TEST_F(FlashFileFixture, AnOlderFileOpensWithTheDefaultBootRecordAndIsNeverRewritten) {
+    // A version-1 file: the NVM3 area and the key area only, one of each
+    // holding data.
+    NwpFlashIdentity identity{};
+    identity.wrapping_secret[0] = 0x5A;
+    const NwpFlashFileHeader header = nwp_flash_file_header_new(identity, 1);
+    ASSERT_EQ(header.region_count, 2u);
+    std::string old(nwp_flash_file_size(1), '\xFF');
+    ASSERT_EQ(old.size(), kNwpFlashFileHeaderSize + NVM3_DEFAULT_NVM_SIZE + 0x5000u);
+    std::fill(old.begin(), old.begin() + kNwpFlashFileHeaderSize, '\0');
+    std::memcpy(old.data(), &header, sizeof(header));
+    old[kNwpFlashFileHeaderSize + 8] = '\x12';
+    old[kNwpFlashFileHeaderSize + NVM3_DEFAULT_NVM_SIZE + 0x40] = '\x34';
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << old;
+    }
+    std::string error;
+    ASSERT_TRUE(nwp_flash_open_file(path_, &error)) << error;
+    EXPECT_EQ(nwp_flash_identity().wrapping_secret[0], 0x5A);
+    EXPECT_EQ(read_word(kArea + 8), 0xFFFFFF12u);
+    EXPECT_EQ(read_word(0x40), 0xFFFFFF34u);
+    const std::vector<uint8_t>& record = nwp_flash_region_bytes(NwpFlashRegionIdBootRecord);
+    const std::vector<uint8_t> standard = nwp_flash_boot_record_default();
+    EXPECT_TRUE(std::equal(standard.begin(), standard.end(), record.begin()));
+    // Its own regions still reach it, and it keeps its format and size.
+    nwp_flash_set_available(true);
+    ASSERT_EQ(program_word(0x44, 0x0A0B0C0D), NwpFlashStatus::Ok);
+    nwp_flash_close();
+    std::string expected = old;
+    const uint32_t word = 0x0A0B0C0D;
+    std::memcpy(expected.data() + kNwpFlashFileHeaderSize + NVM3_DEFAULT_NVM_SIZE + 0x44, &word, 4);
+    EXPECT_EQ(file_bytes(path_), expected);
 }
 
 TEST_F(FlashFileFixture, ALockKeepsASecondBoardOffTheFile) {

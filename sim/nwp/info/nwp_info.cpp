@@ -1,9 +1,11 @@
 // The processor's answers about itself and its boot record. The version is
 // a board setting; the Bluetooth address is the chip's, from its flash
-// file's identity. The boot record sits behind the bus at its flash address,
-// read-only to the application core.
+// file's identity. The boot record is a region of the flash model (and so
+// of its file), behind the bus at its flash address, read-only to the
+// application core.
 #include "nwp_info.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "nwp_flash.h"
@@ -15,23 +17,17 @@
 namespace sim::nwp::info {
 namespace {
 
-constexpr uint32_t kMbrBase = 0x081F0000;
-constexpr uint32_t kMbrVariantByte = 404;
 constexpr Time kInfoCommandCost = 150 * kMicrosecond;
 
 constexpr sl_wifi_firmware_version_t kDefaultVersion = {0x0B, 0x0E, 2, 12, 4, 3, 0, 0x0107};
 
-std::array<uint8_t, kMbrSize> default_mbr() {
-    std::array<uint8_t, kMbrSize> record{};
-    record.fill(0);
-    record[kMbrVariantByte] = 0x01;
-    return record;
-}
+static_assert(kMbrSize == kNwpFlashBootRecordSize);
 
 struct State {
     sl_wifi_firmware_version_t version = kDefaultVersion;
-    std::array<uint8_t, kMbrSize> mbr = default_mbr();
 };
+
+std::vector<uint8_t>& record() { return nwp_flash_region_bytes(NwpFlashRegionIdBootRecord); }
 
 State& state() {
     static State instance;
@@ -43,7 +39,7 @@ class BootRecord final : public BusDevice {
     uint32_t bus_read(uint32_t offset, unsigned size) override {
         uint32_t value = 0;
         for (unsigned i = 0; i < size && offset + i < kMbrSize; ++i) {
-            value |= static_cast<uint32_t>(state().mbr[offset + i]) << (8 * i);
+            value |= static_cast<uint32_t>(record()[offset + i]) << (8 * i);
         }
         return value;
     }
@@ -68,7 +64,7 @@ class Info final : public Module {
             Processor::get().respond(command, SL_STATUS_OK,
                                      std::vector<uint8_t>(address, address + 6), kInfoCommandCost);
         });
-        bus().map(kMbrBase, kMbrSize, &boot_record_);
+        bus().map(kNwpFlashBootRecordBase, kMbrSize, &boot_record_);
     }
 
   private:
@@ -85,16 +81,20 @@ const bool registered = (info_module(), true);
 
 }  // namespace
 
-void reset() { state() = State{}; }
+void reset() {
+    state() = State{};
+    const std::vector<uint8_t> standard = nwp_flash_boot_record_default();
+    std::copy(standard.begin(), standard.end(), record().begin());
+}
 
 void set_firmware_version(const sl_wifi_firmware_version_t& version) { state().version = version; }
 sl_wifi_firmware_version_t firmware_version() { return state().version; }
 
-std::array<uint8_t, kMbrSize>& mbr() { return state().mbr; }
+uint8_t* mbr() { return record().data(); }
 
 void set_mbr_bits(uint32_t byte, uint8_t first_bit, uint8_t bits, uint8_t value) {
     const uint8_t mask = static_cast<uint8_t>(((1u << bits) - 1u) << first_bit);
-    uint8_t& target = state().mbr.at(byte);
+    uint8_t& target = record().at(byte);
     target = static_cast<uint8_t>((target & ~mask) | ((value << first_bit) & mask));
 }
 

@@ -1,9 +1,9 @@
 // What the network processor tells of itself, and its boot record: the test
 // API. Call only while the board is paused (from the test's thread) or from
-// board context. Settings hold until changed or until reset().
+// board context. Settings hold until changed or until reset(), which also
+// puts the default boot record in place of the flash's.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "sl_wifi_types.h"
@@ -19,9 +19,11 @@ void reset();
 void set_firmware_version(const sl_wifi_firmware_version_t& version);
 sl_wifi_firmware_version_t firmware_version();
 
-// The boot record the application core reads in place. The board's default
-// record has every security feature off and variant 0x01.
-std::array<uint8_t, kMbrSize>& mbr();
+// The boot record the application core reads in place: the flash model's
+// region, read from the flash file when it has one. The board's default
+// record has every security feature off and variant 0x01. Changes made here
+// stay in memory; they do not reach a file.
+uint8_t* mbr();  // kMbrSize bytes
 void set_mbr_bits(uint32_t byte, uint8_t first_bit, uint8_t bits, uint8_t value);
 
 }  // namespace sim::nwp::info

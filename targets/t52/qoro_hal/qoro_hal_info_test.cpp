@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "nwp_flash.h"
 #include "nwp_info.h"
 #include "nwp_processor.h"
+#include "sim/testing/child_program.h"
 #include "sim/testing/core_support.h"
 
 using sim::testing::log_contains;
@@ -172,6 +174,34 @@ TEST(QoroHalInfo, NothingAnsweringLeavesUnknown) {
     EXPECT_EQ(value_of(properties, "sl_nwp_firmware"), "unknown");
     EXPECT_EQ(value_of(properties, "sl_ble_mac"), "unknown");
     EXPECT_EQ(value_of(properties, "sl_wifi_mac"), "unknown");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QoroHalInfo, TheBootRecordComesFromTheFlashFile) {
+    sim::testing::ScratchFolder folder("qoro_hal_info");
+    const std::string path = folder.path("flash.bin");
+    std::string error;
+    ASSERT_TRUE(nwp_flash_open_file(path, &error)) << error;
+    nwp_flash_close();
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    NwpFlashFileHeader header{};
+    file.read(reinterpret_cast<char*>(&header), sizeof(header));
+    ASSERT_EQ(header.regions[2].id, NwpFlashRegionIdBootRecord);
+    // Secure boot of the processor on, variant 0x5C.
+    file.seekp(header.regions[2].file_offset + 337);
+    file.put('\x40');
+    file.seekp(header.regions[2].file_offset + 404);
+    file.put('\x5C');
+    file.close();
+    ASSERT_TRUE(nwp_flash_open_file(path, &error)) << error;
+    const std::vector<Property> properties = report('_');
+    nwp_flash_close();
+    EXPECT_EQ(value_of(properties, "sl_nwp_secureboot"), "true");
+    EXPECT_EQ(value_of(properties, "sl_nwp_antirollback"), "false");
+    EXPECT_EQ(value_of(properties, "sl_mbr_variant"), "5c");
 }
 
 }  // namespace
