@@ -7,30 +7,14 @@
 #include <vector>
 
 #include "crypto_board.h"
-#include "crypto_command.h"
+#include "crypto_command_run.h"
 #include "nwp_crypto.h"
-#include "qoro/core/qoro_string.h"
-#include "qoro/core/qoro_thread.h"
 #include "qoro_hal_crypto_storage.h"
 #include "sim/testing/core_support.h"
 
 namespace crypto = sim::nwp::crypto;
 
 namespace {
-
-// Runs "crypto <arguments>" in the calling firmware thread and returns what it printed.
-std::string run_crypto(const std::string& arguments) {
-    static std::string text;
-    text.clear();
-    qoro_thread_set_stdout_callback(
-        [](const char* data, size_t size, void*) { text.append(data, size); }, nullptr);
-    QoroString* args = qoro_string_alloc_set_str(arguments.c_str());
-    crypto_command(nullptr, args, nullptr);
-    qoro_thread_stdout_flush();
-    qoro_thread_set_stdout_callback(nullptr, nullptr);
-    qoro_string_free(args);
-    return text;
-}
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
