@@ -59,14 +59,7 @@ bool parse(int argc, char** argv, Options* options) {
     ProgramArgs args("peer bridge", argc, argv);
     while (args.next()) {
         bool ok = true;
-        if (args.is("--help") || args.is("-h")) {
-            usage(stdout);
-            std::exit(kExitOk);
-        } else if (args.is("--socket")) {
-            ok = args.value(&options->socket);
-        } else if (args.is("--version")) {
-            ok = handshake_version_value(args, &options->version);
-        } else if (args.is("--tap")) {
+        if (args.is("--tap")) {
             ok = args.value(&options->tap);
         } else if (args.is("--connect")) {
             ok = args.value(&options->ssid);
@@ -82,7 +75,8 @@ bool parse(int argc, char** argv, Options* options) {
             }
         } else if (args.is("--passphrase-file")) {
             ok = args.value(&options->passphrase_file);
-        } else {
+        } else if (!parse_connection_option(args, usage, &options->socket, &options->version,
+                                            &ok)) {
             ok = args.unknown();
         }
         if (!ok) {

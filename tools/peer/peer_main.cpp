@@ -72,16 +72,11 @@ bool parse(int argc, char** argv, Options* options) {
     ProgramArgs args("peer", argc, argv);
     while (args.next()) {
         bool ok = true;
-        if (args.is("--help") || args.is("-h")) {
-            usage(stdout);
-            std::exit(kExitOk);
-        } else if (args.is("--socket")) {
-            ok = args.value(&options->socket);
-        } else if (args.is("--version")) {
-            ok = peer::handshake_version_value(args, &options->version);
-        } else if (args.is("--dump")) {
+        if (args.is("--dump")) {
             options->dump = true;
-        } else if (!peer::parse_device_option(args, &options->devices, &ok)) {
+        } else if (!peer::parse_connection_option(args, usage, &options->socket, &options->version,
+                                                  &ok) &&
+                   !peer::parse_device_option(args, &options->devices, &ok)) {
             ok = args.unknown();
         }
         if (!ok) {

@@ -289,11 +289,8 @@ bool parse(int argc, char** argv, Options* options, bool* help) {
         bool ok = true;
         if (args.is("--help") || args.is("-h")) {
             *help = true;
-        } else if (args.is("--socket")) {
-            ok = args.value(&options->socket);
-        } else if (args.is("--version")) {
-            ok = handshake_version_value(args, &options->version);
-        } else {
+        } else if (!parse_connection_option(args, usage, &options->socket, &options->version,
+                                            &ok)) {
             ok = args.unknown();
         }
         if (!ok) {

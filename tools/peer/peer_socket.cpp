@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "intercom_socket_record.h"
@@ -239,6 +240,22 @@ bool handshake_version_value(ProgramArgs& args, std::string* version) {
         return false;
     }
     return version->size() == Link::kHandshakeLength || args.refuse("needs 8 characters");
+}
+
+bool parse_connection_option(ProgramArgs& args, void (*usage)(FILE*), std::string* socket,
+                             std::string* version, bool* ok) {
+    if (args.is("--help") || args.is("-h")) {
+        usage(stdout);
+        std::exit(0);
+    }
+    if (args.is("--socket")) {
+        *ok = args.value(socket);
+    } else if (args.is("--version")) {
+        *ok = handshake_version_value(args, version);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace peer

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -85,5 +86,11 @@ class SocketPeer {
 // The value of --version: the 8 characters the peer answers the handshake
 // with; false, and said, otherwise.
 bool handshake_version_value(ProgramArgs& args, std::string* version);
+
+// The options every peer program takes: --help and -h (usage to standard
+// output, then exit 0), --socket PATH and --version HASH. True when the
+// option was one of them; *ok then says whether its value was good.
+bool parse_connection_option(ProgramArgs& args, void (*usage)(FILE*), std::string* socket,
+                             std::string* version, bool* ok);
 
 }  // namespace peer

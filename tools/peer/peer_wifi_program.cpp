@@ -64,14 +64,7 @@ bool parse(int argc, char** argv, Options* options) {
     ProgramArgs args("peer wifi", argc, argv);
     while (args.next()) {
         bool ok = true;
-        if (args.is("--help") || args.is("-h")) {
-            usage(stdout);
-            std::exit(kExitOk);
-        } else if (args.is("--socket")) {
-            ok = args.value(&options->socket);
-        } else if (args.is("--version")) {
-            ok = handshake_version_value(args, &options->version);
-        } else if (args.is("init")) {
+        if (args.is("init")) {
             options->steps.emplace_back(Step::Kind::Init);
         } else if (args.is("scan")) {
             options->steps.emplace_back(Step::Kind::Scan);
@@ -100,7 +93,8 @@ bool parse(int argc, char** argv, Options* options) {
         } else if (args.is("--passphrase-file") && !options->steps.empty() &&
                    options->steps.back().kind == Step::Kind::Connect) {
             ok = args.value(&options->steps.back().passphrase_file);
-        } else {
+        } else if (!parse_connection_option(args, usage, &options->socket, &options->version,
+                                            &ok)) {
             ok = args.unknown();
         }
         if (!ok) {

@@ -18,6 +18,7 @@ using cli_testing::ShellUnderTest;
 using cli_testing::type_and_read;
 using cli_testing::visible;
 using sim::testing::boot_threads;
+using sim::testing::text_count;
 
 namespace {
 
@@ -39,14 +40,6 @@ struct Row {
     size_t heap;
     double cpu;
 };
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t found = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
 
 }  // namespace
 
@@ -136,7 +129,7 @@ TEST(CommandTop, WithoutAnIntervalRedrawsEverySecondUntilCtrlC) {
     });
     ASSERT_TRUE(sim::testing::run_until_set(done));
     // Passes at 0, 1, 2 and 3 s, each from the top left.
-    EXPECT_EQ(count(output, "\x1b[1;1HThreads: "), 4u);
+    EXPECT_EQ(text_count(output, "\x1b[1;1HThreads: "), 4u);
     EXPECT_NE(output.find("Uptime: 0h0m3s"), std::string::npos);
     EXPECT_EQ(visible(stopped), visible("\r\n917>: "));
 }
@@ -151,7 +144,7 @@ TEST(CommandTop, ANegativeIntervalMakesOnePassFromTheTopLeft) {
     });
     ASSERT_TRUE(sim::testing::run_until_set(done));
     EXPECT_EQ(output.rfind("top -5\r\n\x1b[1;1HThreads: ", 0), 0u) << visible(output);
-    EXPECT_EQ(count(output, "Threads: "), 1u);
+    EXPECT_EQ(text_count(output, "Threads: "), 1u);
     const std::string end = "\x1b[0J\r\n917>: ";
     ASSERT_GE(output.size(), end.size());
     EXPECT_EQ(output.substr(output.size() - end.size()), end);

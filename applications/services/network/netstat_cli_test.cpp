@@ -19,6 +19,7 @@
 #include "qoro/core/qoro_record.h"
 #include "qoro_hal_random.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 #include "test_netif.h"
 
 using cli_testing::ShellUnderTest;
@@ -26,6 +27,7 @@ using cli_testing::type_and_read;
 using cli_testing::visible;
 using sim::testing::boot_threads;
 using sim::testing::run_to;
+using sim::testing::text_count;
 
 namespace {
 
@@ -77,14 +79,6 @@ std::string run_command(const std::string& line, uint32_t quiet_ms = 100) {
     return output.substr(echo.size(), output.size() - echo.size() - prompt.size());
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t found = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++found;
-    }
-    return found;
-}
-
 }  // namespace
 
 struct UsageCase {
@@ -133,7 +127,7 @@ TEST(Netstat, StatsListsTheSixteenPoolsInLwipsOrder) {
                                               "TCPIP_MSG_API", "TCPIP_MSG_INPKT", "SYS_TIMEOUT",
                                               "ND6_QUEUE", "IP6_REASSDATA", "MLD6_GROUP",
                                               "PBUF_REF/ROM", "PBUF_POOL"));
-    EXPECT_EQ(count(table, "\r\n"), 17u) << visible(table);
+    EXPECT_EQ(text_count(table, "\r\n"), 17u) << visible(table);
 }
 
 TEST(Netstat, ContinuousRedrawsEverySecondFromTheTopLeftUntilCtrlC) {
@@ -150,9 +144,9 @@ TEST(Netstat, ContinuousRedrawsEverySecondFromTheTopLeftUntilCtrlC) {
     });
     run_to(done);
     // Passes at 0, 1 and 2 s, each from the top left and clearing what is below.
-    EXPECT_EQ(count(output, "\x1b[1;1HPool "), 3u) << visible(output);
-    EXPECT_EQ(count(output, "\x1b[0J"), 3u) << visible(output);
-    EXPECT_EQ(count(after_ctrl_c, "\x1b[1;1H"), 0u) << visible(after_ctrl_c);
+    EXPECT_EQ(text_count(output, "\x1b[1;1HPool "), 3u) << visible(output);
+    EXPECT_EQ(text_count(output, "\x1b[0J"), 3u) << visible(output);
+    EXPECT_EQ(text_count(after_ctrl_c, "\x1b[1;1H"), 0u) << visible(after_ctrl_c);
     EXPECT_NE(after_ctrl_c.find("917>: "), std::string::npos) << visible(after_ctrl_c);
 }
 

@@ -7,38 +7,16 @@
 #include <vector>
 
 #include "crypto_board.h"
-#include "crypto_command.h"
+#include "crypto_command_run.h"
 #include "nwp_crypto.h"
-#include "qoro/core/qoro_string.h"
-#include "qoro/core/qoro_thread.h"
 #include "qoro_hal_crypto_storage.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/text_pattern.h"
 
 namespace crypto = sim::nwp::crypto;
+using sim::testing::text_count;
 
 namespace {
-
-// Runs "crypto <arguments>" in the calling firmware thread and returns what it printed.
-std::string run_crypto(const std::string& arguments) {
-    static std::string text;
-    text.clear();
-    qoro_thread_set_stdout_callback(
-        [](const char* data, size_t size, void*) { text.append(data, size); }, nullptr);
-    QoroString* args = qoro_string_alloc_set_str(arguments.c_str());
-    crypto_command(nullptr, args, nullptr);
-    qoro_thread_stdout_flush();
-    qoro_thread_set_stdout_callback(nullptr, nullptr);
-    qoro_string_free(args);
-    return text;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -68,7 +46,7 @@ std::string spaced(const std::string& hex) {
 TEST(CryptoCommand, AloneItPrintsTheTwelveUsageLinesAndNoResult) {
     std::string out;
     crypto_board::run([&] { out = run_crypto(""); });
-    EXPECT_EQ(count(out, "\r\n"), 12u);
+    EXPECT_EQ(text_count(out, "\r\n"), 12u);
     EXPECT_EQ(out.rfind("Usage:\r\n", 0), 0u);
     EXPECT_EQ(out.find("RET:"), std::string::npos);
 }
@@ -192,7 +170,7 @@ TEST(CryptoCommand, SecretsNeverShowInDumpOrRead) {
     EXPECT_NE(read_aes.find("<16 secret bytes not shown>"), std::string::npos);
     EXPECT_NE(dump.find("de ad be ef"), std::string::npos);  // a certificate is public
     EXPECT_NE(dump.find("00003000: -- ff ff"), std::string::npos);
-    EXPECT_EQ(count(dump, "Read data from NWP flash address:: 0x"), 20u);
+    EXPECT_EQ(text_count(dump, "Read data from NWP flash address:: 0x"), 20u);
     EXPECT_TRUE(ends_with(dump, "RET: 0\r\n"));
 }
 
@@ -207,7 +185,7 @@ TEST(CryptoCommand, GenCsrStoresThePublicKeyTheRequestAndTheWrappedKey) {
                        "Using default subject name: CN=Default Subject, O=Default Org, C=Default "
                        "Country\r\n"),
               std::string::npos);
-    EXPECT_EQ(count(out, "SUCCESS"), 3u);
+    EXPECT_EQ(text_count(out, "SUCCESS"), 3u);
     EXPECT_NE(out.find("Key 0:8:11 write private key SUCCESS"), std::string::npos);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].type, 10u);

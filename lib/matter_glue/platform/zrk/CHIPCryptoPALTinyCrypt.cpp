@@ -194,6 +194,20 @@ bool CcmArgumentsValid(const uint8_t* in, size_t length, const uint8_t* out, con
            tag != nullptr && (tag_length == 8 || tag_length == 12 || tag_length == 16);
 }
 
+// One CCM context keyed with `key` for `run`, freed whatever it returns.
+template <typename Run>
+CHIP_ERROR WithCcmKey(const Aes128KeyHandle& key, Run run) {
+    mbedtls_ccm_context ccm;
+    mbedtls_ccm_init(&ccm);
+    int result =
+        mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.KeyBytes(), 8 * kAES_CCM128_Key_Length);
+    if (result == 0) {
+        result = run(&ccm);
+    }
+    mbedtls_ccm_free(&ccm);
+    return FromMbedTls(result);
+}
+
 }  // namespace
 
 CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad,
@@ -203,16 +217,10 @@ CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, co
     VerifyOrReturnError(CcmArgumentsValid(plaintext, plaintext_length, ciphertext, aad, aad_length,
                                           nonce, nonce_length, tag, tag_length),
                         CHIP_ERROR_INVALID_ARGUMENT);
-    mbedtls_ccm_context ccm;
-    mbedtls_ccm_init(&ccm);
-    int result =
-        mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.KeyBytes(), 8 * kAES_CCM128_Key_Length);
-    if (result == 0) {
-        result = mbedtls_ccm_encrypt_and_tag(&ccm, plaintext_length, nonce, nonce_length, aad,
-                                             aad_length, plaintext, ciphertext, tag, tag_length);
-    }
-    mbedtls_ccm_free(&ccm);
-    return FromMbedTls(result);
+    return WithCcmKey(key, [&](mbedtls_ccm_context* ccm) {
+        return mbedtls_ccm_encrypt_and_tag(ccm, plaintext_length, nonce, nonce_length, aad,
+                                           aad_length, plaintext, ciphertext, tag, tag_length);
+    });
 }
 
 CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_len, const uint8_t* aad,
@@ -222,16 +230,10 @@ CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_len, con
     VerifyOrReturnError(CcmArgumentsValid(ciphertext, ciphertext_len, plaintext, aad, aad_len,
                                           nonce, nonce_length, tag, tag_length),
                         CHIP_ERROR_INVALID_ARGUMENT);
-    mbedtls_ccm_context ccm;
-    mbedtls_ccm_init(&ccm);
-    int result =
-        mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.KeyBytes(), 8 * kAES_CCM128_Key_Length);
-    if (result == 0) {
-        result = mbedtls_ccm_auth_decrypt(&ccm, ciphertext_len, nonce, nonce_length, aad, aad_len,
-                                          ciphertext, plaintext, tag, tag_length);
-    }
-    mbedtls_ccm_free(&ccm);
-    return FromMbedTls(result);
+    return WithCcmKey(key, [&](mbedtls_ccm_context* ccm) {
+        return mbedtls_ccm_auth_decrypt(ccm, ciphertext_len, nonce, nonce_length, aad, aad_len,
+                                        ciphertext, plaintext, tag, tag_length);
+    });
 }
 
 // ---- P-256 key pairs

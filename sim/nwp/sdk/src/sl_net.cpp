@@ -23,6 +23,23 @@ struct NetManager {
 
 NetManager manager;
 
+// What a profile call refuses before touching a profile: an injected fault,
+// no profile, another interface or an id out of range.
+sl_status_t check_profile_call(const char* call, sl_net_interface_t interface,
+                               sl_net_profile_id_t id, const void* profile) {
+    const sl_status_t fault = nwp_fault_take(call);
+    if (fault != SL_STATUS_OK) {
+        return fault;
+    }
+    if (profile == nullptr) {
+        return SL_STATUS_NULL_POINTER;
+    }
+    if (interface != SL_NET_WIFI_CLIENT_INTERFACE || id >= SL_NET_PROFILE_COUNT) {
+        return SL_STATUS_INVALID_PARAMETER;
+    }
+    return SL_STATUS_OK;
+}
+
 }  // namespace
 
 bool sdk_credential_get(uint32_t id, uint8_t* data, uint32_t capacity, uint32_t* length) {
@@ -103,15 +120,9 @@ sl_status_t sl_net_down(sl_net_interface_t interface) {
 
 sl_status_t sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t id,
                                const sl_net_profile_t* profile) {
-    const sl_status_t fault = nwp_fault_take("sl_net_set_profile");
-    if (fault != SL_STATUS_OK) {
-        return fault;
-    }
-    if (profile == nullptr) {
-        return SL_STATUS_NULL_POINTER;
-    }
-    if (interface != SL_NET_WIFI_CLIENT_INTERFACE || id >= SL_NET_PROFILE_COUNT) {
-        return SL_STATUS_INVALID_PARAMETER;
+    const sl_status_t refused = check_profile_call("sl_net_set_profile", interface, id, profile);
+    if (refused != SL_STATUS_OK) {
+        return refused;
     }
     manager.profiles[id] = *profile;
     manager.profile_stored[id] = true;
@@ -120,15 +131,9 @@ sl_status_t sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t
 
 sl_status_t sl_net_get_profile(sl_net_interface_t interface, sl_net_profile_id_t id,
                                sl_net_profile_t* profile) {
-    const sl_status_t fault = nwp_fault_take("sl_net_get_profile");
-    if (fault != SL_STATUS_OK) {
-        return fault;
-    }
-    if (profile == nullptr) {
-        return SL_STATUS_NULL_POINTER;
-    }
-    if (interface != SL_NET_WIFI_CLIENT_INTERFACE || id >= SL_NET_PROFILE_COUNT) {
-        return SL_STATUS_INVALID_PARAMETER;
+    const sl_status_t refused = check_profile_call("sl_net_get_profile", interface, id, profile);
+    if (refused != SL_STATUS_OK) {
+        return refused;
     }
     if (!manager.profile_stored[id]) {
         return SL_STATUS_NOT_AVAILABLE;

@@ -82,6 +82,15 @@ inline size_t pattern_count(const std::string& text, const std::string& pattern)
     return count;
 }
 
+// How many times the plain text `what` stands in `text`, overlaps counted.
+inline size_t text_count(const std::string& text, const std::string& what) {
+    size_t found = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
 // `text` as a pattern that matches exactly it.
 inline std::string pattern_escaped(const std::string& text) {
     std::string escaped;
