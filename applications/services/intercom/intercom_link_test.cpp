@@ -161,9 +161,10 @@ TEST_F(IntercomLink, NothingIsSentOnAChannelBeforeTheOtherSideDeclaredIt) {
     ASSERT_TRUE(link_up());
     ASSERT_TRUE(run_until([&] { return early != 99; }));
     EXPECT_EQ(early, 0u);
-    // 200 ticks, the first of them partly gone.
+    // 200 ticks, the first of them partly gone, and the thread's turn after
+    // its wake-up behind the services of equal priority that compute then.
     EXPECT_GE(early_took, 199 * sim::kMillisecond);
-    EXPECT_LE(early_took, 201 * sim::kMillisecond);
+    EXPECT_LE(early_took, 210 * sim::kMillisecond);
 
     peer::RawChannel debug(other_side.link(), IntercomChannelIdDebug);
     sim::Board::get().run_for(kShortly);
