@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -253,6 +254,53 @@ TEST_F(ControlProgram, AccessPointsAddedOrRemovedOnTheControlsSurviveAPowerCycle
     EXPECT_EQ(firmware->interrupt(), 0);
     EXPECT_THAT(firmware->output(), ::testing::Not(HasSubstr("latte123")));
     EXPECT_THAT(firmware->output(), ::testing::Not(HasSubstr("cannot")));
+}
+
+bool host_can(const char* command) {
+    return std::system((std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The --air-tap interface, in a network namespace of the test's own: a TAP
+// that were opened again would be a new interface with a new index.
+TEST_F(ControlProgram, TheAirTapStaysTheSameInterfaceAcrossAPowerCycle) {
+    if (!host_can("unshare -rn sh -c 'test -c /dev/net/tun && ip link show lo'")) {
+        GTEST_SKIP() << "no network namespaces or /dev/net/tun here";
+    }
+    const std::string script =
+        "set -u\ncd " + path("") +
+        "\n" FIRMWARE_PROGRAM
+        " --intercom intercom.sock --virtual-time --ap home,open --air-tap tap0 --log fw.log &\n"
+        "FW=$!\n"
+        "i=0; while ! ip link show tap0 >/dev/null 2>&1 && [ $i -lt 300 ]; do sleep 0.1; "
+        "i=$((i+1)); done\n"
+        "echo before $(ip -o link show tap0 | cut -d: -f1)\n"
+        "i=0; while [ ! -e cycled ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "echo after $(ip -o link show tap0 | cut -d: -f1)\n"
+        "kill -INT $FW; wait $FW; echo firmware ended $?\n";
+    std::ofstream(path("tap.sh")) << script;
+    Program namespaced({"/usr/bin/unshare", "-rn", "/bin/sh", path("tap.sh")},
+                       /*with_input=*/false, /*with_stderr=*/true);
+    ASSERT_TRUE(namespaced.wait_for("before ")) << namespaced.output();
+    {
+        Program other_side({PEER_PROGRAM, "wifi", "--socket", path("intercom.sock"), "init"});
+        EXPECT_EQ(other_side.exit_status(), 0) << other_side.output();
+    }
+    ASSERT_TRUE(namespaced.wait_for("the other side left; power-cycling the board\n"))
+        << namespaced.output();
+    ASSERT_TRUE(namespaced.wait_for("waiting for the other side",
+                                    namespaced.output().find("power-cycling")))
+        << namespaced.output();
+    std::ofstream(path("cycled")) << "";
+    ASSERT_TRUE(namespaced.wait_for("firmware ended")) << namespaced.output();
+    const std::string output = namespaced.output();
+    const size_t before = output.find("before ") + 7;
+    const size_t after = output.find("after ") + 6;
+    ASSERT_NE(after, std::string::npos + 6) << output;
+    const std::string index = output.substr(before, output.find('\n', before) - before);
+    EXPECT_FALSE(index.empty()) << output;
+    EXPECT_EQ(output.substr(after, output.find('\n', after) - after), index) << output;
+    EXPECT_THAT(output, HasSubstr("firmware ended 0")) << output;
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("cannot"))) << output;
 }
 
 TEST_F(ControlProgram, PeerShellCanBeRunAgainAndAgainOnOneFirmwareRun) {
