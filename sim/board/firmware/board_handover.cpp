@@ -67,6 +67,12 @@ std::string handover_encode(const Handover& handover) {
     for (const int client : handover.control_clients) {
         out << "control-client " << client << "\n";
     }
+    if (handover.access_points >= 0) {
+        out << "access-points " << handover.access_points << "\n";
+    }
+    if (handover.air_tap >= 0) {
+        out << "air-tap " << handover.air_tap << "\n";
+    }
     for (const std::string& fault : handover.spent_faults) {
         out << "spent-fault " << fault << "\n";
     }
@@ -97,6 +103,10 @@ std::optional<Handover> handover_decode(const std::string& text) {
             int client = -1;
             ok = parse_fd(value, &client);
             handover.control_clients.push_back(client);
+        } else if (key == "access-points") {
+            ok = parse_fd(value, &handover.access_points);
+        } else if (key == "air-tap") {
+            ok = parse_fd(value, &handover.air_tap);
         } else if (key == "spent-fault") {
             handover.spent_faults.insert(value);
         }
@@ -129,7 +139,8 @@ std::optional<Handover> handover_take() {
     for (const int kept : handover->control_clients) {
         ::fcntl(kept, F_SETFD, FD_CLOEXEC);
     }
-    for (const int kept : {handover->intercom_listener, handover->control_listener}) {
+    for (const int kept : {handover->intercom_listener, handover->control_listener,
+                           handover->access_points, handover->air_tap}) {
         if (kept >= 0) {
             ::fcntl(kept, F_SETFD, FD_CLOEXEC);
         }
@@ -145,13 +156,15 @@ void handover_power_cycle(const Handover& handover, char** argv) {
                      std::strerror(errno));
         return;
     }
-    bool kept =
-        keep_across_exec(handover.intercom_listener) && keep_across_exec(handover.control_listener);
+    bool kept = keep_across_exec(handover.intercom_listener) &&
+                keep_across_exec(handover.control_listener) &&
+                keep_across_exec(handover.access_points) && keep_across_exec(handover.air_tap);
     for (const int client : handover.control_clients) {
         kept = keep_across_exec(client) && kept;
     }
     if (!kept) {
-        std::fprintf(stderr, "firmware: cannot keep the board's sockets across the power cycle\n");
+        std::fprintf(stderr,
+                     "firmware: cannot keep the board's descriptors across the power cycle\n");
         return;
     }
     ::setenv(kHandoverVariable, std::to_string(file).c_str(), 1);

@@ -26,6 +26,10 @@ struct Handover {
     int intercom_listener = -1;  // the intercom socket's listening descriptor
     int control_listener = -1;
     std::vector<int> control_clients;
+    // The air's access points, in an in-memory file of their own (pass
+    // phrases never go into this text), and the AP's wired side (a TAP).
+    int access_points = -1;
+    int air_tap = -1;
     // Faults that an option asks for once per program run and that have
     // happened already (a power cut at a given write, say): not again.
     std::set<std::string> spent_faults;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -73,9 +74,11 @@ class ControlProgram : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(folder_.ok()); }
     std::string path(const std::string& name) const { return folder_.path(name); }
     // The firmware with the intercom and control sockets, its log in a file.
-    std::unique_ptr<Program> start_firmware(bool peer = true, bool virtual_time = false) {
+    std::unique_ptr<Program> start_firmware(bool peer = true, bool virtual_time = false,
+                                            std::vector<std::string> options = {}) {
         std::vector<std::string> argv = {FIRMWARE_PROGRAM, "--control", path("control.sock"),
                                          "--log", path("firmware.log")};
+        argv.insert(argv.end(), options.begin(), options.end());
         if (peer) {
             argv.insert(argv.end(), {"--intercom", path("intercom.sock")});
         } else {
@@ -210,6 +213,94 @@ TEST_F(ControlProgram, ThePeerLeavingPowerCyclesTheBoardWhichThenTakesTheNextPee
     std::ifstream log_file(path("firmware.log"));
     const std::string log((std::istreambuf_iterator<char>(log_file)), {});
     EXPECT_EQ(sim::testing::pattern_count(log, "Startup complete\r\n"), 3u) << log;
+}
+
+// The air is the world around the chip: what the control socket did to it
+// outlives the power cycle that a leaving peer causes.
+TEST_F(ControlProgram, AccessPointsAddedOrRemovedOnTheControlsSurviveAPowerCycle) {
+    std::unique_ptr<Program> firmware = start_firmware(
+        /*peer=*/true, /*virtual_time=*/true, {"--ap", "home,wpa2,secret12", "--ap", "shop,open"});
+    Control control;
+    ASSERT_TRUE(control.connect(path("control.sock")));
+    EXPECT_EQ(control.command("ap add cafe,wpa2,latte123,-60,11"), "ok");
+    EXPECT_EQ(control.command("ap remove home"), "ok");
+    auto scan = [&] {
+        Program other_side(
+            {PEER_PROGRAM, "wifi", "--socket", path("intercom.sock"), "init", "scan"},
+            /*with_input=*/false, /*with_stderr=*/true);
+        EXPECT_EQ(other_side.exit_status(), 0) << other_side.output();
+        return other_side.output();
+    };
+    const std::string cycling = "the other side left; power-cycling the board\n";
+    size_t cycled_at = 0;
+    for (int boot = 1; boot <= 2; ++boot) {
+        const std::string seen = scan();
+        EXPECT_THAT(seen, HasSubstr("scan: ok, 2 networks\n")) << boot << seen;
+        EXPECT_THAT(seen, HasSubstr("cafe")) << boot << seen;
+        EXPECT_THAT(seen, HasSubstr("shop")) << boot << seen;
+        EXPECT_THAT(seen, ::testing::Not(HasSubstr("home"))) << boot << seen;
+        // The peer's leaving power-cycles the board before the next scan.
+        ASSERT_TRUE(firmware->wait_for(cycling, cycled_at)) << firmware->output();
+        cycled_at = firmware->output().find(cycling, cycled_at) + cycling.size();
+    }
+    // The pass phrase still lets the station join after the cycle.
+    const std::string passphrase_file = path("cafe.pass");
+    std::ofstream(passphrase_file) << "latte123\n";
+    Program joiner({PEER_PROGRAM, "wifi", "--socket", path("intercom.sock"), "init", "connect",
+                    "cafe", "--passphrase-file", passphrase_file},
+                   /*with_input=*/false, /*with_stderr=*/true);
+    EXPECT_EQ(joiner.exit_status(), 0) << joiner.output();
+    EXPECT_THAT(joiner.output(), HasSubstr("connect: ok\n")) << joiner.output();
+    EXPECT_EQ(firmware->interrupt(), 0);
+    EXPECT_THAT(firmware->output(), ::testing::Not(HasSubstr("latte123")));
+    EXPECT_THAT(firmware->output(), ::testing::Not(HasSubstr("cannot")));
+}
+
+bool host_can(const char* command) {
+    return std::system((std::string(command) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The --air-tap interface, in a network namespace of the test's own: a TAP
+// that were opened again would be a new interface with a new index.
+TEST_F(ControlProgram, TheAirTapStaysTheSameInterfaceAcrossAPowerCycle) {
+    if (!host_can("unshare -rn sh -c 'test -c /dev/net/tun && ip link show lo'")) {
+        GTEST_SKIP() << "no network namespaces or /dev/net/tun here";
+    }
+    const std::string script =
+        "set -u\ncd " + path("") +
+        "\n" FIRMWARE_PROGRAM
+        " --intercom intercom.sock --virtual-time --ap home,open --air-tap tap0 --log fw.log &\n"
+        "FW=$!\n"
+        "i=0; while ! ip link show tap0 >/dev/null 2>&1 && [ $i -lt 300 ]; do sleep 0.1; "
+        "i=$((i+1)); done\n"
+        "echo before $(ip -o link show tap0 | cut -d: -f1)\n"
+        "i=0; while [ ! -e cycled ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "echo after $(ip -o link show tap0 | cut -d: -f1)\n"
+        "kill -INT $FW; wait $FW; echo firmware ended $?\n";
+    std::ofstream(path("tap.sh")) << script;
+    Program namespaced({"/usr/bin/unshare", "-rn", "/bin/sh", path("tap.sh")},
+                       /*with_input=*/false, /*with_stderr=*/true);
+    ASSERT_TRUE(namespaced.wait_for("before ")) << namespaced.output();
+    {
+        Program other_side({PEER_PROGRAM, "wifi", "--socket", path("intercom.sock"), "init"});
+        EXPECT_EQ(other_side.exit_status(), 0) << other_side.output();
+    }
+    ASSERT_TRUE(namespaced.wait_for("the other side left; power-cycling the board\n"))
+        << namespaced.output();
+    ASSERT_TRUE(namespaced.wait_for("waiting for the other side",
+                                    namespaced.output().find("power-cycling")))
+        << namespaced.output();
+    std::ofstream(path("cycled")) << "";
+    ASSERT_TRUE(namespaced.wait_for("firmware ended")) << namespaced.output();
+    const std::string output = namespaced.output();
+    const size_t before = output.find("before ") + 7;
+    const size_t after = output.find("after ") + 6;
+    ASSERT_NE(after, std::string::npos + 6) << output;
+    const std::string index = output.substr(before, output.find('\n', before) - before);
+    EXPECT_FALSE(index.empty()) << output;
+    EXPECT_EQ(output.substr(after, output.find('\n', after) - after), index) << output;
+    EXPECT_THAT(output, HasSubstr("firmware ended 0")) << output;
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("cannot"))) << output;
 }
 
 TEST_F(ControlProgram, PeerShellCanBeRunAgainAndAgainOnOneFirmwareRun) {

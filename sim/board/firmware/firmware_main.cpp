@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "air_commands.h"
+#include "air_handover.h"
 #include "board_handover.h"
 #include "control_socket.h"
 #include "flash_options.h"
@@ -151,6 +152,47 @@ FILE* open_log(const Options& options, const firmware::Handover& handover) {
     return out;
 }
 
+// The air as the boot before left it (its --ap access points, and those added
+// or removed since), or as the options make it on the first boot.
+bool set_up_access_points(const Options& options, const firmware::Handover& handover) {
+    if (handover.access_points >= 0) {
+        if (!firmware::air_handover::take_back(handover.access_points)) {
+            std::fprintf(stderr, "firmware: the power cycle's access points are broken\n");
+            return false;
+        }
+        return true;
+    }
+    for (const std::string& spec : options.access_points) {
+        std::string error;
+        if (!firmware::air_commands::add_from_option(spec, &error)) {
+            std::fprintf(stderr, "firmware: --ap: %s\n", error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The TAP stays open across a power cycle, so the wired side stays attached.
+bool set_up_air(const Options& options, firmware::Handover* handover) {
+    if (!set_up_access_points(options, *handover)) {
+        return false;
+    }
+    handover->access_points = -1;  // read and closed
+    if (options.air_tap.empty()) {
+        return true;
+    }
+    if (handover->air_tap < 0) {
+        std::string error;
+        handover->air_tap = sim::nwp::air::tap_open(options.air_tap, &error);
+        if (handover->air_tap < 0) {
+            std::fprintf(stderr, "firmware: --air-tap: %s\n", error.c_str());
+            return false;
+        }
+    }
+    sim::nwp::air::tap_attach(handover->air_tap);
+    return true;
+}
+
 [[noreturn]] void end(FILE* log_out, int status) {
     std::fflush(log_out);
     std::fflush(stderr);
@@ -175,19 +217,8 @@ int main(int argc, char** argv) {
     if (!firmware::flash_set_up(options.flash)) {
         return 2;
     }
-    for (const std::string& spec : options.access_points) {
-        std::string error;
-        if (!firmware::air_commands::add_from_option(spec, &error)) {
-            std::fprintf(stderr, "firmware: --ap: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    if (!options.air_tap.empty()) {
-        std::string error;
-        if (!sim::nwp::air::tap_attach(options.air_tap, &error)) {
-            std::fprintf(stderr, "firmware: --air-tap: %s\n", error.c_str());
-            return 2;
-        }
+    if (!set_up_air(options, &handover)) {
+        return 2;
     }
     start_signal_thread();
 
@@ -248,6 +279,11 @@ int main(int argc, char** argv) {
     next.boot = handover.boot + 1;
     next.intercom_listener = socket->listener();
     next.spent_faults = handover.spent_faults;
+    next.air_tap = handover.air_tap;
+    next.access_points = firmware::air_handover::hand_over();
+    if (next.access_points < 0) {
+        end(log_out, 2);  // said why; a cycle would lose the air
+    }
     if (control) {
         control->hand_over(&next);
     }

@@ -36,11 +36,11 @@ void read_frames(int fd) {
 
 }  // namespace
 
-bool tap_attach(const std::string& ifname, std::string* error) {
+int tap_open(const std::string& ifname, std::string* error) {
     const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *error = std::string("/dev/net/tun: ") + std::strerror(errno);
-        return false;
+        return -1;
     }
     ifreq request{};
     request.ifr_flags = IFF_TAP | IFF_NO_PI;
@@ -48,14 +48,17 @@ bool tap_attach(const std::string& ifname, std::string* error) {
     if (::ioctl(fd, TUNSETIFF, &request) < 0) {
         *error = ifname + ": " + std::strerror(errno);
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+void tap_attach(int fd) {
     on_frame_from_station([fd](const std::vector<uint8_t>& frame) {
         // A full TAP queue loses the frame, as a busy wire would.
         (void)!::write(fd, frame.data(), frame.size());
     });
     std::thread(read_frames, fd).detach();
-    return true;
 }
 
 }  // namespace sim::nwp::air

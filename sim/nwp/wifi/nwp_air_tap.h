@@ -8,7 +8,11 @@
 
 namespace sim::nwp::air {
 
-// Opens (or creates) the TAP and starts its reader; false, with the reason, on failure.
-bool tap_attach(const std::string& ifname, std::string* error);
+// Opens (or creates) the TAP, close-on-exec; its descriptor, or -1 with the
+// reason.
+int tap_open(const std::string& ifname, std::string* error);
+// Joins an open TAP (one just opened, or one a power cycle kept open) to the
+// air and starts its reader.
+void tap_attach(int fd);
 
 }  // namespace sim::nwp::air
