@@ -14,6 +14,7 @@
 #include "crypto_backup_event.h"
 #include "crypto_board.h"
 #include "crypto_command.h"
+#include "crypto_command_run.h"
 #include "intercom_test_harness.h"
 #include "mbedtls/md.h"
 #include "mbedtls/pk.h"
@@ -41,20 +42,6 @@ bool table_has_network_hook() {
         }
     }
     return false;
-}
-
-// In a firmware thread: "crypto <arguments>" and what it printed.
-std::string run_crypto(const std::string& arguments) {
-    static std::string text;
-    text.clear();
-    qoro_thread_set_stdout_callback(
-        [](const char* data, size_t size, void*) { text.append(data, size); }, nullptr);
-    QoroString* args = qoro_string_alloc_set_str(arguments.c_str());
-    crypto_command(nullptr, args, nullptr);
-    qoro_thread_stdout_flush();
-    qoro_thread_set_stdout_callback(nullptr, nullptr);
-    qoro_string_free(args);
-    return text;
 }
 
 std::string hex(const Bytes& bytes) {
