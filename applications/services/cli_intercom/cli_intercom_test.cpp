@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,24 +202,36 @@ TEST_F(CliIntercom, ADisconnectIsAnsweredAndTheNextSpawnGivesAFreshShell) {
     sim::Board::get().run_for(kShortly);
     EXPECT_EQ(shell->messages(), messages);  // nothing after the Disconnect
 
-    // Each later session is the same as the one before, down to the heap,
-    // once the start-up hooks that wait for the network processor have
-    // ended and given back their stacks.
+    // Each later session gives back what it took: its thread stacks, streams
+    // and pipes are kilobytes. The other services log and poll meanwhile, and
+    // a line being formatted holds a little heap for a moment, so a session's
+    // figure is the largest of a few readings, and they agree to within that.
     sim::Board::get().run_for(2 * sim::kSecond);
-    std::vector<std::string> free_heap;
+    const auto free_bytes = [&] {
+        long most = 0;
+        for (int reading = 0; reading < 4; ++reading) {
+            const std::string free = run_line("free");
+            const size_t at = free.find("Free heap size: ");
+            EXPECT_NE(at, std::string::npos) << free;
+            if (at != std::string::npos) {
+                most = std::max(most, std::stol(free.substr(at + 16)));
+            }
+        }
+        return most;
+    };
+    std::vector<long> free_heap;
     for (int session = 2; session <= 4; ++session) {
         shell->clear_output();
         ASSERT_TRUE(spawned());
         EXPECT_THAT(shell->output(), StartsWith(kBanner));
         EXPECT_THAT(run_line("echo again"), StartsWith("echo again\r\nagain\r\n"));
-        const std::string free = run_line("free");
-        free_heap.push_back(free.substr(0, free.find("Total")));
+        free_heap.push_back(free_bytes());
         shell->disconnect();
         ASSERT_TRUE(disconnected(static_cast<size_t>(session)));
         sim::Board::get().run_for(kShortly);
     }
-    EXPECT_EQ(free_heap[1], free_heap[0]);
-    EXPECT_EQ(free_heap[2], free_heap[0]);
+    EXPECT_NEAR(free_heap[1], free_heap[0], 128);
+    EXPECT_NEAR(free_heap[2], free_heap[0], 128);
 }
 
 // What the shell wrote last (the "^D" of Ctrl+D, a long output typed ahead
