@@ -1,6 +1,7 @@
-// The TLS signer with the real programs: a device identity provisioned
-// through `peer shell` on a flash file, then, in a second run on the same
-// file, `peer tls` fetches its certificate and signs; openssl checks both.
+// The key store with the real programs on a flash file: a device identity
+// provisioned through `peer shell`, then, in a second run on the same file,
+// `peer tls` fetches its certificate and signs, checked by openssl; and
+// power cuts during provisioning, each followed by a normal boot.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -80,9 +81,12 @@ class TlsProgram : public ::testing::Test {
         ASSERT_TRUE(folder_.ok());
         ASSERT_EQ(shell("openssl version"), 0) << "openssl is needed (scripts/bootstrap installs it)";
     }
-    std::unique_ptr<Program> start_firmware() {
-        return std::make_unique<Program>(
-            std::vector<std::string>{FIRMWARE_PROGRAM, "--intercom", socket_, "--flash", flash_});
+    std::unique_ptr<Program> start_firmware(const std::string& cut_after = "") {
+        std::vector<std::string> argv{FIRMWARE_PROGRAM, "--intercom", socket_, "--flash", flash_};
+        if (!cut_after.empty()) {
+            argv.insert(argv.end(), {"--power-cut-after", cut_after});
+        }
+        return std::make_unique<Program>(argv);
     }
     // Types a shell line and returns what it printed up to the next prompt.
     std::string run_line(Program& peer, const std::string& line) {
@@ -149,6 +153,48 @@ TEST_F(TlsProgram, AnIdentityProvisionedInOneRunSignsInTheNext) {
                     path("message.sig") + " " + path("message.bin"), &text), 0) << text;
     EXPECT_THAT(text, HasSubstr("Verified OK"));
     EXPECT_EQ(firmware->interrupt(), 0) << firmware->output();
+}
+
+// A cut at several points of "crypto gen_csr" (its public key, CSR and
+// private key records): the next boot on the file runs normally, and each
+// record reads back whole or is refused, never accepted torn.
+TEST_F(TlsProgram, APowerCutWhileProvisioningNeverLeavesARecordReadAsGoodTorn) {
+    bool saw_refused = false;
+    for (const char* cut_after : {"12", "45", "104"}) {
+        SCOPED_TRACE(cut_after);
+        std::remove(flash_.c_str());
+        {
+            auto firmware = start_firmware(cut_after);
+            Program peer({PEER_PROGRAM, "shell", "--socket", socket_}, true);
+            ASSERT_TRUE(peer.wait_for(kPrompt)) << peer.output() << firmware->output();
+            peer.type("crypto gen_csr 0 11 0 CN=test\r");
+            ASSERT_EQ(firmware->exit_status(), 4) << firmware->output();
+            EXPECT_EQ(peer.exit_status(), 1) << peer.output();
+        }
+        auto firmware = start_firmware();
+        Program peer({PEER_PROGRAM, "shell", "--socket", socket_}, true);
+        ASSERT_TRUE(peer.wait_for(kPrompt)) << peer.output() << firmware->output();
+        for (const char* type : {"10", "11", "8"}) {
+            const std::string key = std::string("Key 0:") + type + ":11 read ";
+            const std::string read = run_line(peer, std::string("crypto read 0 ") + type + " 11");
+            const bool whole = read.find(key + "SUCCESS") != std::string::npos;
+            const bool refused = read.find(key + "ERROR") != std::string::npos;
+            EXPECT_TRUE(whole || refused) << read;
+            saw_refused = saw_refused || (refused && read.find("CRC error") != std::string::npos);
+            if (whole && std::string(type) == "11") {
+                write_file(path("device.csr.der"), dumped_bytes(read));
+                std::string text;
+                EXPECT_EQ(shell("openssl req -inform DER -in " + path("device.csr.der") +
+                                " -verify -noout", &text), 0) << text << read;
+            }
+        }
+        peer.type("exit\r");
+        EXPECT_EQ(peer.exit_status(), 0) << peer.output();
+        EXPECT_TRUE(firmware->wait_for("Startup complete\r\n"));
+        EXPECT_EQ(firmware->interrupt(), 0) << firmware->output();
+    }
+    // The cuts fell inside records, not only between them.
+    EXPECT_TRUE(saw_refused);
 }
 
 }  // namespace
