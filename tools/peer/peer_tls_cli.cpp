@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer_link.h"
@@ -20,6 +21,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr auto kAnswerWithin = std::chrono::seconds(10);
+// The firmware answers "internal error" until its network processor runs,
+// which is a while after the board powers on as this program connects.
+constexpr auto kStartWithin = std::chrono::seconds(5);
+constexpr auto kAskAgainAfter = std::chrono::milliseconds(100);
 
 struct Request {
     bool sign;
@@ -33,7 +38,9 @@ void usage(FILE* out) {
                  "usage: peer tls [--socket PATH] [--version HASH] REQUEST...\n"
                  "  cert KEY OUT.der           the stored certificate of KEY\n"
                  "  sign KEY MESSAGE OUT.der   a signature of MESSAGE (at most 800 bytes)\n"
-                 "KEY is device or intermediate. Prints each status; exit 0 when all were ok,\n"
+                 "KEY is device or intermediate. A request answered \"internal error\" within\n"
+                 "5 seconds of connecting is sent again (the key store is unreadable until the\n"
+                 "network processor runs). Prints each status; exit 0 when all were ok,\n"
                  "1 otherwise, 2 for bad arguments.\n");
 }
 
@@ -132,6 +139,7 @@ int tls_main(int argc, char** argv) {
         std::fprintf(stderr, "peer tls: cannot connect to %s\n", socket.c_str());
         return kExitFailed;
     }
+    const auto connected = std::chrono::steady_clock::now();
     const bool ready = other_side.wait_until(
         [&](const Link&) { return channel->firmware_ready(); }, kAnswerWithin);
     if (!ready) {
@@ -146,18 +154,27 @@ int tls_main(int argc, char** argv) {
             std::fprintf(stderr, "peer tls: cannot read %s\n", request.input.c_str());
             return kExitFailed;
         }
-        other_side.with_link([&](Link&) {
-            return request.sign ? channel->request_signature(request.key_id, message)
-                                : channel->request_certificate(request.key_id);
-        });
-        const bool answered = other_side.wait_until(
-            [&](const Link&) { return channel->responses().size() > i; }, kAnswerWithin);
-        if (!answered) {
-            std::printf("%s: no answer\n", request.sign ? "sign" : "cert");
-            return kExitFailed;
+        TlsCryptoResponse response{};
+        for (;;) {
+            const size_t before = other_side.with_link([&](Link&) {
+                const size_t count = channel->responses().size();
+                request.sign ? channel->request_signature(request.key_id, message)
+                             : channel->request_certificate(request.key_id);
+                return count;
+            });
+            const bool answered = other_side.wait_until(
+                [&](const Link&) { return channel->responses().size() > before; }, kAnswerWithin);
+            if (!answered) {
+                std::printf("%s: no answer\n", request.sign ? "sign" : "cert");
+                return kExitFailed;
+            }
+            response = other_side.with_link([&](Link&) { return channel->responses()[before]; });
+            if (response.status != TlsCryptoStatusErrorInternal ||
+                std::chrono::steady_clock::now() - connected > kStartWithin) {
+                break;
+            }
+            std::this_thread::sleep_for(kAskAgainAfter);
         }
-        const TlsCryptoResponse response =
-            other_side.with_link([&](Link&) { return channel->responses()[i]; });
         std::printf("%s: %s\n", request.sign ? "sign" : "cert", status_name(response.status));
         if (response.status != TlsCryptoStatusOk) {
             all_ok = false;
