@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "crypto_board.h"
+#include "qoro_hal_info.h"
 #include "qoro_hal_crypto.h"
 #include "qoro_hal_crypto_storage.h"
 #include "sim/testing/core_support.h"
@@ -149,6 +151,32 @@ TEST(CryptoBackupVerify, AChangedAesKeyIsAMismatch) {
     EXPECT_TRUE(keys);
     EXPECT_FALSE(aes);
     EXPECT_TRUE(log_contains("AES key 0x02 ciphertext mismatch."));
+}
+
+// The device information report's key "sl_enclave_valid" is this check.
+std::string enclave_key_in_report() {
+    static std::string value;
+    value.clear();
+    qoro_hal_info_get(
+        [](const char* key, const char* text, bool, void*) {
+            if (std::string(key) == "sl_enclave_valid") {
+                value = text;
+            }
+        },
+        '_', nullptr);
+    return value;
+}
+
+TEST(CryptoBackupVerify, TheReportsEnclaveKeyFollowsTheCheck) {
+    std::string before;
+    std::string after;
+    crypto_board::run([&] {
+        before = enclave_key_in_report();
+        provision();
+        after = enclave_key_in_report();
+    });
+    EXPECT_EQ(before, "false");
+    EXPECT_EQ(after, "true");
 }
 
 }  // namespace
