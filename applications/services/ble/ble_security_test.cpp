@@ -4,9 +4,6 @@
 // byte ever reaches the log.
 #include "ble_security.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include "sim/board.h"
 #include "sim/testing/child_program.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/flash_child.h"
 
 using sim::testing::log_contains;
 using sim::testing::log_text;
@@ -229,23 +227,15 @@ TEST(BleSecurity, DisableClearsTheListAndInstallsANewIrk) {
 int boot_in_child(const std::string& path, int (*body)()) {
     static int (*child_body)();
     static int result;
+    static bool finished;
     child_body = body;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::string error;
-        if (!nwp_flash_open_file(path, &error)) {
-            _exit(2);
-        }
-        static bool finished = false;
+    return sim::testing::boot_in_child(path, [] {
         boot_with_nvm([] {
             result = child_body();
             finished = true;
         });
-        _exit(finished ? result : 3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return finished ? result : 3;
+    });
 }
 
 TEST(BleSecurity, BondSurvivesARestart) {

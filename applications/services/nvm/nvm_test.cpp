@@ -2,9 +2,6 @@
 // firmware threads on the NVM3 stand-in and the processor's flash, its fatal
 // checks, and boots that follow each other on one flash file (each board in
 // a child process of its own).
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +20,7 @@
 #include "sim/board.h"
 #include "sim/testing/child_program.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/flash_child.h"
 
 using sim::testing::boot_threads;
 using sim::testing::halted_with;
@@ -308,12 +306,7 @@ int boot_in_child(const std::string& path, uint64_t cut_after, int (*body)(Nvm*)
     static uint64_t cut;
     child_body = body;
     cut = cut_after;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::string error;
-        if (!nwp_flash_open_file(path, &error)) {
-            _exit(2);
-        }
+    return sim::testing::boot_in_child(path, [] {
         boot_with_records([] {
             start_hook();
             processor_started();
@@ -324,11 +317,8 @@ int boot_in_child(const std::string& path, uint64_t cut_after, int (*body)(Nvm*)
         });
         sim::Board::get().run_until([] { return finished || sim::Board::get().halted(); },
                                     120 * sim::kSecond);
-        _exit(nwp_flash_power_was_cut() ? 4 : finished ? result : 3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return finished ? result : 3;
+    });
 }
 
 int write_first(Nvm* nvm) {

@@ -180,6 +180,21 @@ int connect_unix(const std::string& path, std::chrono::milliseconds within) {
     return -1;
 }
 
+bool send_all(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+void close_socket(int fd) { ::close(fd); }
+
 ScratchFolder::ScratchFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) {

@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -127,7 +125,7 @@ class VersionRecord : public ::testing::Test {
                          });
             fed = text.size();
         }
-        ::close(fd);
+        sim::testing::close_socket(fd);
         firmware.kill_now();
         return received;
     }
@@ -135,8 +133,7 @@ class VersionRecord : public ::testing::Test {
   private:
     static void send_record(int fd, RecordKind kind, const uint8_t* payload, uint16_t size) {
         const std::vector<uint8_t> record = intercom_socket::encode_record(kind, payload, size);
-        EXPECT_EQ(::send(fd, record.data(), record.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(record.size()));
+        EXPECT_TRUE(sim::testing::send_all(fd, record.data(), record.size()));
     }
 
     sim::testing::ScratchFolder folder_{"version-record"};

@@ -1,8 +1,5 @@
 #include "matter_test_board.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "nvm.h"
@@ -13,6 +10,7 @@
 #include "qoro/core/qoro_thread.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "sim/testing/flash_child.h"
 
 namespace matter_test {
 namespace {
@@ -77,12 +75,7 @@ int boot_in_child(const std::string& path, uint64_t cut_after, int (*body)()) {
     static uint64_t cut;
     child_body = body;
     cut = cut_after;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::string error;
-        if (!nwp_flash_open_file(path, &error)) {
-            _exit(2);
-        }
+    return sim::testing::boot_in_child(path, [] {
         boot_with_nvm([] {
             if (cut != 0) {
                 nwp_flash_power_cut_after(cut);
@@ -92,11 +85,8 @@ int boot_in_child(const std::string& path, uint64_t cut_after, int (*body)()) {
         });
         sim::Board::get().run_until([] { return finished || sim::Board::get().halted(); },
                                     600 * sim::kSecond);
-        _exit(nwp_flash_power_was_cut() ? 4 : finished ? result : 3);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return finished ? result : 3;
+    });
 }
 
 }  // namespace matter_test

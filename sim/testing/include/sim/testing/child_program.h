@@ -77,6 +77,11 @@ class ChildProgram {
 // Connects to the Unix stream socket at `path`, trying again until the
 // program listens or `within` passes; the descriptor, or -1.
 int connect_unix(const std::string& path, std::chrono::milliseconds within = kProgramPatience);
+// Sends all of `data` on a connected socket (never raising SIGPIPE); false
+// when the other end is gone.
+bool send_all(int fd, const void* data, size_t size);
+// Closes a descriptor from connect_unix.
+void close_socket(int fd);
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 class ScratchFolder {
