@@ -81,11 +81,15 @@ function(qoro_host_library name)
     target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
 endfunction()
 
-# qoro_test(<name> SOURCES ... [DEPS targets])
-# One process per test case, so that every test gets a fresh board.
+# qoro_test(<name> SOURCES ... [DEPS targets] [TIMEOUT seconds])
+# One process per test case, so that every test gets a fresh board. The
+# time-out (120 s) is only for tests that run in real time on purpose.
 option(QORO_TESTS "Build and register the tests" ON)
 function(qoro_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qoro_host_flags ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     if(NOT QORO_TESTS)
@@ -95,7 +99,7 @@ function(qoro_test name)
         return()
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT 120)
+                         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Adds every folder below the given roots that holds a CMakeLists.txt.

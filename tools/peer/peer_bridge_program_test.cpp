@@ -18,11 +18,11 @@ using Program = sim::testing::ChildProgram;
 
 namespace {
 
-constexpr std::chrono::milliseconds kWholeRun{90000};
-// Under the sanitizers the board carries some 60 KB/s of TCP in real time:
-// half a megabyte each way keeps the test to seconds.
-constexpr const char* kTransferBytes = "524288";
-constexpr size_t kTransferSize = 524288;
+// Under the sanitizers the board carries some 40 KB/s of TCP each way in
+// real time, and less on a loaded machine: the limits leave room for that.
+constexpr std::chrono::milliseconds kWholeRun{900000};
+constexpr const char* kTransferBytes = "4194304";
+constexpr size_t kTransferSize = 4194304;
 
 bool firmware_starts_lwip() {
     for (size_t i = 0; i < ONDREL_ON_SYSTEM_START_COUNT; ++i) {
@@ -56,14 +56,14 @@ std::string lan_script(const std::string& dir) {
            "FW=$!\n"
            "i=0; while ! ip link show tap0 >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"
            "ip link set lo up; ip link set tap0 up; ip addr add 169.254.1.1/16 dev tap0\n"
-           "timeout 60 socat -u TCP-LISTEN:5001,reuseaddr OPEN:from_other.bin,creat,trunc &\n"
+           "timeout 840 socat -u TCP-LISTEN:5001,reuseaddr OPEN:from_other.bin,creat,trunc &\n"
            "SERVER=$!\n"
            "wait_for other.ready\n"
            "ping -6 -c 2 -W 5 fe80::17:91ff:fe00:1%tap0 > lan_ping6.out 2>&1; echo $? > lan_ping6.rc\n"
            "ping -c 2 -W 5 169.254.1.2 > lan_ping.out 2>&1; echo $? > lan_ping.rc\n"
            "touch lan.ready\n"
            "head -c " + std::string(kTransferBytes) + " /dev/urandom > to_other.bin\n"
-           "timeout 40 socat -u OPEN:to_other.bin TCP:169.254.1.2:5002; echo $? > to_other.rc\n"
+           "timeout 780 socat -u OPEN:to_other.bin TCP:169.254.1.2:5002; echo $? > to_other.rc\n"
            "wait $SERVER\n"
            "wait_for other.done\n"
            "kill -TERM $FW; wait $FW\n"
@@ -79,13 +79,13 @@ std::string other_script(const std::string& dir) {
            "i=0; while ! grep -q 'bridge up' bridge.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
            "sysctl -q -w net.ipv6.conf.tap1.disable_ipv6=1\n"
            "ip link set lo up; ip link set tap1 mtu 1005 up; ip addr add 169.254.1.2/16 dev tap1\n"
-           "timeout 60 socat -u TCP-LISTEN:5002,reuseaddr OPEN:from_lan.bin,creat,trunc &\n"
+           "timeout 840 socat -u TCP-LISTEN:5002,reuseaddr OPEN:from_lan.bin,creat,trunc &\n"
            "SERVER=$!\n"
            "touch other.ready\n"
            "wait_for lan.ready\n"
            "ping -c 2 -W 5 169.254.1.1 > other_ping.out 2>&1; echo $? > other_ping.rc\n"
            "head -c " + std::string(kTransferBytes) + " /dev/urandom > to_lan.bin\n"
-           "timeout 40 socat -u OPEN:to_lan.bin TCP:169.254.1.1:5001; echo $? > to_lan.rc\n"
+           "timeout 780 socat -u OPEN:to_lan.bin TCP:169.254.1.1:5001; echo $? > to_lan.rc\n"
            "wait $SERVER\n"
            "touch other.done\n"
            "wait_for lan.done\n"
