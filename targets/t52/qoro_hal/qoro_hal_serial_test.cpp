@@ -367,9 +367,13 @@ TEST(HalSerialTx, WaitCompleteTellsWhetherTheFifoEmptiedInTime) {
     static int stage = 0;
     static bool stalled = true;
     static bool drained = false;
+    static uint32_t status_after = 0;
     static size_t on_the_wire = 0;
     boot_hal([] {
-        open_link();
+        // A byte lasts 22 us at this rate, well over the polling loop's turn,
+        // so what the wait saw is still so when it returns.
+        qoro_hal_serial_init(&usart0, 460800);
+        qoro_hal_serial_set_hw_flow_control(&usart0, QoroHalSerialHwFlowControlRtsCts);
         qoro_hal_serial_tx(&usart0, kPattern, 8, QoroWaitForever);
         stalled = qoro_hal_serial_tx_wait_complete(&usart0, 2);
         stage = 1;
@@ -378,6 +382,7 @@ TEST(HalSerialTx, WaitCompleteTellsWhetherTheFifoEmptiedInTime) {
         }
         qoro_hal_serial_tx(&usart0, kPattern, 64, QoroWaitForever);
         drained = qoro_hal_serial_tx_wait_complete(&usart0, 2);
+        status_after = USART0->USR;
         on_the_wire = received_count();
     });
     ASSERT_TRUE(run_until([] { return stage == 1; }));
@@ -387,6 +392,8 @@ TEST(HalSerialTx, WaitCompleteTellsWhetherTheFifoEmptiedInTime) {
     sim::testing::run_to(done);
     EXPECT_TRUE(drained);
     // Empty means the last byte has moved to the shifter, not that it has left.
+    EXPECT_NE(status_after & USART_USR_TFE, 0u);
+    EXPECT_NE(status_after & USART_USR_BUSY, 0u);
     EXPECT_EQ(on_the_wire, 8u + 63u);
 }
 
