@@ -208,6 +208,14 @@ TEST(MatterServer, SetupDataThatCannotServeFailsInitWithItsError) {
             EXPECT_EQ(Server::GetInstance().IsInitialized(), c.result == CHIP_NO_ERROR);
             Server::GetInstance().Shutdown();
         }
+        commissionable.missing = CHIP_NO_ERROR;
+        chip::CommissioningWindowManager& window = Server::GetInstance().GetCommissioningWindowManager();
+        for (const uint32_t seconds : {179u, 901u}) {
+            EXPECT_EQ(window.OpenBasicCommissioningWindow(chip::System::Clock::Seconds32(seconds)),
+                      CHIP_ERROR_INVALID_ARGUMENT);
+        }
+        EXPECT_FALSE(window.IsCommissioningWindowOpen());
+        EXPECT_EQ(window.OpenBasicCommissioningWindow(chip::System::Clock::Seconds16(180)), CHIP_NO_ERROR);
         done = true;
     });
     sim::testing::run_to(done);

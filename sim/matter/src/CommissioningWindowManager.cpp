@@ -14,7 +14,16 @@ constexpr size_t kSpake2pVerifierLength = 97;  // w0 (32 bytes) and the point L 
 uint8_t sSaltBuffer[2 * kSpake2pMaxSaltLength];
 uint8_t sVerifierBuffer[2 * kSpake2pVerifierLength];
 
-CHIP_ERROR CheckSetupData() {
+// The verifier lets its holder play the node's side of PASE: it does not stay
+// in memory after the check.
+void Forget(uint8_t* buffer, size_t length) {
+    volatile uint8_t* bytes = buffer;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = 0;
+    }
+}
+
+CHIP_ERROR ReadAndCheckSetupData() {
     DeviceLayer::CommissionableDataProvider* provider = DeviceLayer::GetCommissionableDataProvider();
     uint32_t iterations = 0;
     ReturnErrorOnFailure(provider->GetSpake2pIterationCount(iterations));
@@ -29,6 +38,13 @@ CHIP_ERROR CheckSetupData() {
     ReturnErrorOnFailure(provider->GetSpake2pVerifier(verifier, verifierLength));
     VerifyOrReturnError(verifierLength == kSpake2pVerifierLength, CHIP_ERROR_INVALID_ARGUMENT);
     return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR CheckSetupData() {
+    const CHIP_ERROR err = ReadAndCheckSetupData();
+    Forget(sSaltBuffer, sizeof(sSaltBuffer));
+    Forget(sVerifierBuffer, sizeof(sVerifierBuffer));
+    return err;
 }
 
 }  // namespace
