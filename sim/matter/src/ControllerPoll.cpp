@@ -222,7 +222,10 @@ void Poll(System::Layer* layer, void*) {
         Carry(request);
         request = SimMatterRequest{};
     }
-    (void)layer->StartTimer(kPollInterval, Poll, nullptr);
+    const CHIP_ERROR err = layer->StartTimer(kPollInterval, Poll, nullptr);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Controller requests no longer taken: %s", ErrorStr(err));
+    }
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ void Tick(chip::System::Layer* layer, void* appState) {
         Stop(*identify);
         return;
     }
-    (void)layer->StartTimer(chip::System::Clock::Seconds32(1), Tick, identify);
+    if (layer->StartTimer(chip::System::Clock::Seconds32(1), Tick, identify) != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "Identify timer not restarted: identification ends");
+        Stop(*identify);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
             ChipLogError(AppServer, "Server not started: no commissioning window: %s", ErrorStr(err));
             app::Clusters::OnOff::Internal::StopAttributes();
             mFabrics.Shutdown();
+            mDeviceStorage = nullptr;
             return err;
         }
     }
@@ -53,6 +54,7 @@ void Server::Shutdown() {
     mCommissioningWindowManager.CloseCommissioningWindow();
     app::Clusters::OnOff::Internal::StopAttributes();
     mFabrics.Shutdown();
+    mDeviceStorage = nullptr;
     mInitialized = false;
 }
 

@@ -8,6 +8,7 @@
 #include "credentials/FabricTable.h"
 #include "lib/core/CHIPError.h"
 #include "lib/core/CHIPPersistentStorageDelegate.h"
+#include "lib/support/CodeUtils.h"
 #include "platform/KvsPersistentStorageDelegate.h"
 
 #ifndef CHIP_PORT
@@ -45,7 +46,11 @@ public:
 
     FabricTable& GetFabricTable() { return mFabrics; }
     CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
-    PersistentStorageDelegate& GetPersistentStorage() { return *mDeviceStorage; }
+    // Once Init has succeeded.
+    PersistentStorageDelegate& GetPersistentStorage() {
+        VerifyOrDie(mDeviceStorage != nullptr);
+        return *mDeviceStorage;
+    }
     uint16_t GetSecuredPort() const { return mOperationalServicePort; }
     uint16_t GetUserDirectedCommissioningPort() const { return mUserDirectedCommissioningPort; }
 
