@@ -345,6 +345,46 @@ TEST(MatterServer, FabricsPersistAndTheirRemovalsAreHeard) {
     sim::testing::run_to(done);
 }
 
+TEST(MatterServer, ADamagedFabricListLoadsOnlyWhatItsRecordsBackUp) {
+    static bool done = false;
+    boot([] {
+        using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr;
+        // next index, a count far beyond the table, a duplicate, an index
+        // without a record, and the invalid 0 and 255
+        const uint8_t list[] = {3, 200, 1, 1, 2, 0, 255};
+        ASSERT_EQ(KeyValueStoreMgr().Put("g/fidx", list, sizeof(list)), CHIP_NO_ERROR);
+        const uint8_t record[18] = {1, 0, 0, 0, 0, 0, 0, 0, 0x22, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0xFF};
+        ASSERT_EQ(KeyValueStoreMgr().Put("f/1/m", record, sizeof(record)), CHIP_NO_ERROR);
+        const uint8_t short_record[5] = {};
+        ASSERT_EQ(KeyValueStoreMgr().Put("f/2/m", short_record, sizeof(short_record)), CHIP_NO_ERROR);
+        ASSERT_EQ(start_server(), CHIP_NO_ERROR);
+        chip::FabricTable& fabrics = Server::GetInstance().GetFabricTable();
+        EXPECT_EQ(fabrics.FabricCount(), 1);
+        ASSERT_NE(fabrics.FindFabricWithIndex(1), nullptr);
+        EXPECT_EQ(fabrics.FindFabricWithIndex(1)->GetNodeId(), 0x22u);
+        EXPECT_EQ(fabrics.FindFabricWithIndex(1)->GetVendorId(), 0xFFF1);
+        chip::FabricIndex added = 0;
+        ASSERT_EQ(fabrics.AddNewFabric(5, 6, 7, &added), CHIP_NO_ERROR);
+        EXPECT_EQ(added, 3);
+        done = true;
+    });
+    sim::testing::run_to(done);
+}
+
+TEST(MatterServer, TheTableHoldsFiveFabrics) {
+    static bool done = false;
+    boot_server([] {
+        chip::FabricTable& fabrics = Server::GetInstance().GetFabricTable();
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(fabrics.AddNewFabric(1, 100 + i, 1, nullptr), CHIP_NO_ERROR);
+        }
+        EXPECT_EQ(fabrics.AddNewFabric(1, 200, 1, nullptr), CHIP_ERROR_NO_MEMORY);
+        EXPECT_EQ(fabrics.FabricCount(), 5);
+        done = true;
+    });
+    sim::testing::run_to(done);
+}
+
 TEST(MatterServer, FactoryResetDeletesAllFabricsThenErasesTheStores) {
     static bool checked = false;
     static std::vector<uint8_t> fabric_list_after;
