@@ -84,8 +84,9 @@ TEST(SetupPayloadTest, KnownVectors) {
 }
 
 TEST(SetupPayloadTest, InvalidPasscodesAndDiscriminatorsFailAndLeaveTheTextEmpty) {
-    const uint32_t invalid[] = {0,        11111111, 22222222, 33333333, 44444444, 55555555, 66666666,
-                                77777777, 88888888, 99999999, 12345678, 87654321, 99999999 + 1, 0x7FFFFFF};
+    const uint32_t invalid[] = {0,        11111111, 22222222,     33333333, 44444444,
+                                55555555, 66666666, 77777777,     88888888, 99999999,
+                                12345678, 87654321, 99999999 + 1, 0x7FFFFFF};
     for (const uint32_t passcode : invalid) {
         SCOPED_TRACE(passcode);
         const Made q = qr(payload(1, 2, 3, passcode));
@@ -128,8 +129,10 @@ TEST(SetupPayloadTest, TheCheckDigitCatchesEverySingleDigitChange) {
         EXPECT_EQ(chip::SetupPayloadEncoding::VerhoeffCheckDigit(code.data(), 10), code[10]);
         for (size_t position = 0; position < 10; ++position) {
             std::string changed = code;
-            changed[position] = static_cast<char>('0' + (changed[position] - '0' + 1 + random() % 9) % 10);
-            EXPECT_NE(chip::SetupPayloadEncoding::VerhoeffCheckDigit(changed.data(), 10), code[10]) << changed;
+            changed[position] =
+                static_cast<char>('0' + (changed[position] - '0' + 1 + random() % 9) % 10);
+            EXPECT_NE(chip::SetupPayloadEncoding::VerhoeffCheckDigit(changed.data(), 10), code[10])
+                << changed;
         }
     }
 }
@@ -146,7 +149,8 @@ TEST(SetupPayloadTest, ACustomFlowCarriesTheIdsInTwentyOneDigits) {
 
 // matter.js reads back what this side writes: "N.name" for the N-th pair.
 std::map<std::string, std::string> decode_with_matterjs(const std::vector<std::string>& codes) {
-    std::string command = "QORO_MATTERJS_MODULES='" QORO_MATTERJS_MODULES "' node '" QORO_PAIRING_SCRIPT "'";
+    std::string command =
+        "QORO_MATTERJS_MODULES='" QORO_MATTERJS_MODULES "' node '" QORO_PAIRING_SCRIPT "'";
     for (const std::string& code : codes) {
         command += " '" + code + "'";
     }
@@ -186,11 +190,13 @@ TEST(SetupPayloadTest, MatterJsDecodesRandomPayloads) {
         GTEST_SKIP() << "node or matter.js is not installed (scripts/bootstrap)";
     }
     std::mt19937 random(1401);
-    std::vector<PayloadContents> payloads = {payload(0, 0, 0, 1), payload(0xFFFF, 0xFFFF, 0xFFF, 99999998)};
+    std::vector<PayloadContents> payloads = {payload(0, 0, 0, 1),
+                                             payload(0xFFFF, 0xFFFF, 0xFFF, 99999998)};
     while (payloads.size() < 12) {
         const uint32_t passcode = 1 + random() % 99999998;
         if (PayloadContents::IsValidSetupPIN(passcode)) {
-            payloads.push_back(payload(static_cast<uint16_t>(random()), static_cast<uint16_t>(random()),
+            payloads.push_back(payload(static_cast<uint16_t>(random()),
+                                       static_cast<uint16_t>(random()),
                                        static_cast<uint16_t>(random() % 0x1000), passcode));
         }
     }
@@ -211,7 +217,8 @@ TEST(SetupPayloadTest, MatterJsDecodesRandomPayloads) {
         EXPECT_EQ(fields[n + "discoveryCapabilities"], "4");  // on the IP network
         EXPECT_EQ(fields[n + "discriminator"], std::to_string(contents.discriminator));
         EXPECT_EQ(fields[n + "passcode"], std::to_string(contents.setUpPINCode));
-        EXPECT_EQ(fields[n + "manual.shortDiscriminator"], std::to_string(contents.discriminator >> 8));
+        EXPECT_EQ(fields[n + "manual.shortDiscriminator"],
+                  std::to_string(contents.discriminator >> 8));
         EXPECT_EQ(fields[n + "manual.passcode"], std::to_string(contents.setUpPINCode));
     }
 }

@@ -24,14 +24,16 @@ void Forget(uint8_t* buffer, size_t length) {
 }
 
 CHIP_ERROR ReadAndCheckSetupData() {
-    DeviceLayer::CommissionableDataProvider* provider = DeviceLayer::GetCommissionableDataProvider();
+    DeviceLayer::CommissionableDataProvider* provider =
+        DeviceLayer::GetCommissionableDataProvider();
     uint32_t iterations = 0;
     ReturnErrorOnFailure(provider->GetSpake2pIterationCount(iterations));
 
     MutableByteSpan salt(sSaltBuffer);
     ReturnErrorOnFailure(provider->GetSpake2pSalt(salt));
-    VerifyOrReturnError(salt.size() >= kSpake2pMinSaltLength && salt.size() <= kSpake2pMaxSaltLength,
-                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(
+        salt.size() >= kSpake2pMinSaltLength && salt.size() <= kSpake2pMaxSaltLength,
+        CHIP_ERROR_INVALID_ARGUMENT);
 
     MutableByteSpan verifier(sVerifierBuffer);
     size_t verifierLength = 0;
@@ -49,8 +51,8 @@ CHIP_ERROR CheckSetupData() {
 
 }  // namespace
 
-CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Clock::Seconds32 commissioningTimeout,
-                                                                    CommissioningWindowAdvertisement) {
+CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(
+    System::Clock::Seconds32 commissioningTimeout, CommissioningWindowAdvertisement) {
     VerifyOrReturnError(commissioningTimeout >= MinCommissioningTimeout() &&
                             commissioningTimeout <= MaxCommissioningTimeout(),
                         CHIP_ERROR_INVALID_ARGUMENT);
@@ -59,8 +61,8 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
         ChipLogError(AppServer, "Commissioning window not opened: %s", ErrorStr(checked));
         return checked;
     }
-    ReturnErrorOnFailure(DeviceLayer::SystemLayer().StartTimer(commissioningTimeout,
-                                                               HandleCommissioningWindowTimeout, this));
+    ReturnErrorOnFailure(DeviceLayer::SystemLayer().StartTimer(
+        commissioningTimeout, HandleCommissioningWindowTimeout, this));
     mWindowOpen = true;
     ChipLogProgress(AppServer, "Commissioning window opened for %lu s",
                     static_cast<unsigned long>(commissioningTimeout.count()));

@@ -28,13 +28,13 @@ struct ServerInitParams {
 
 // The parameters of a common device, with the stack's default stores.
 class CommonCaseDeviceServerInitParams : public ServerInitParams {
-public:
+  public:
     // The storage delegate on the platform's key-value store.
     CHIP_ERROR InitializeStaticResourcesBeforeServerInit();
 };
 
 class Server {
-public:
+  public:
     static Server& GetInstance() { return sServer; }
 
     // On the Matter thread with the stack lock: fabrics and the light's
@@ -45,7 +45,9 @@ public:
     bool IsInitialized() const { return mInitialized; }
 
     FabricTable& GetFabricTable() { return mFabrics; }
-    CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
+    CommissioningWindowManager& GetCommissioningWindowManager() {
+        return mCommissioningWindowManager;
+    }
     // Once Init has succeeded.
     PersistentStorageDelegate& GetPersistentStorage() {
         VerifyOrDie(mDeviceStorage != nullptr);
@@ -58,7 +60,7 @@ public:
     // manager's factory reset.
     void ScheduleFactoryReset();
 
-private:
+  private:
     static Server sServer;
     static void FactoryReset(intptr_t arg);
 
