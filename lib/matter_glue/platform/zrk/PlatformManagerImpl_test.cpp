@@ -117,21 +117,25 @@ TEST(MatterLoop, PoolOf32ServesTimersAndWork) {
 }
 
 // Callbacks that arm more due timers: 40 due in one pass, 32 run in it, the
-// other 8 on the next turn, at the same tick.
+// other 8 on the next turn, straight after the posted work, without waiting
+// for a tick.
 int ran;
 int ran_before_marker = -1;
-uint32_t first_tick;
-uint32_t last_tick;
+sim::Time ran_32nd_at;
+sim::Time ran_33rd_at;
 char chain_contexts[40];
 void marker(intptr_t) { ran_before_marker = ran; }
 void chained(chip::System::Layer* layer, void* context) {
     const int index = static_cast<int>(static_cast<char*>(context) - chain_contexts);
     if (ran == 0) {
-        first_tick = qoro_get_tick();
         PlatformMgr().ScheduleWork(marker, 0);
     }
     ++ran;
-    last_tick = qoro_get_tick();
+    if (ran == 32) {
+        ran_32nd_at = sim::clock().now();
+    } else if (ran == 33) {
+        ran_33rd_at = sim::clock().now();
+    }
     if (index < 20) {
         layer->StartTimer(Milliseconds32(0), chained, &chain_contexts[index + 20]);
     }
@@ -147,7 +151,7 @@ TEST(MatterLoop, FortyDueTimersRun32ThenEightOnTheNextTurn) {
     sim::Board::get().run_until([] { return ran == 40; }, sim::kSecond);
     EXPECT_EQ(ran, 40);
     EXPECT_EQ(ran_before_marker, 32);
-    EXPECT_EQ(last_tick, first_tick);
+    EXPECT_LT(ran_33rd_at - ran_32nd_at, sim::kMillisecond / 4);
 }
 
 // What other threads post runs on the loop's thread with the lock held.
