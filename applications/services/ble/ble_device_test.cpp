@@ -330,6 +330,39 @@ TEST(BleDevice, ANameChangeWhileAdvertisingRestartsOnTheWorkersLoop) {
     });
 }
 
+// A stop whose disconnection the processor refused still ends the worker's
+// loop: the open connection's upgrade must not hold a timer on it.
+TEST(BleDevice, TheWorkersLoopCanGoWhileAConnectionStaysOpen) {
+    static int completions = 0;
+    in_board([] {
+        BleDevice* device = make_device();
+        QoroEventLoop* loop = qoro_event_loop_alloc();
+        ble_device_subscribe(device, loop);
+        ASSERT_TRUE(ble_device_start(device));
+        ASSERT_TRUE(ble_device_connection_open(device, BleDeviceAddressTypeOrigin, kPeer));
+        static int context;
+        ble_device_connection_update(device, loop, [](void*) { ++completions; }, &context);
+        QoroEventLoopTimer* stop = qoro_event_loop_timer_alloc(
+            loop, [](void* l) { qoro_event_loop_stop(static_cast<QoroEventLoop*>(l)); },
+            QoroEventLoopTimerTypeOnce, loop);
+        qoro_event_loop_timer_start(stop, 700);
+        qoro_event_loop_run(loop);
+        qoro_event_loop_timer_free(stop);
+        ble_device_unsubscribe(device, loop);
+        qoro_event_loop_free(loop);
+        EXPECT_EQ(radio().named("set_wo_resp_notify_buf_info").size(), 0u);
+        // The next loop's disconnection closes it without a second upgrade.
+        QoroEventLoop* next = qoro_event_loop_alloc();
+        ble_device_subscribe(device, next);
+        ble_device_connection_update(device, next, [](void*) { ++completions; }, &context);
+        EXPECT_TRUE(ble_device_connection_close(device));
+        ble_device_unsubscribe(device, next);
+        qoro_event_loop_free(next);
+    });
+    EXPECT_EQ(completions, 0);
+    EXPECT_FALSE(sim::Board::get().halted());
+}
+
 // The Nordic UART service registered through the device, its values set by
 // the other side: 237 bytes on Rx, ten on Tx (notify and indicate).
 struct Nordic {
