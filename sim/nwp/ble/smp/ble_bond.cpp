@@ -38,6 +38,28 @@ void Bond::clear() {
     local_ltk.reset();
 }
 
+CentralIdentity central_identity_make(const RandomFill& random) {
+    CentralIdentity identity;
+    identity.address.type = kAddressTypeRandom;
+    Address& address = identity.address.address;
+    // The 46 random bits may be neither all zero nor all one.
+    const auto valid = [&address] {
+        const bool low_zero =
+            std::all_of(address.begin(), address.end() - 1, [](uint8_t b) { return b == 0; });
+        const bool low_one =
+            std::all_of(address.begin(), address.end() - 1, [](uint8_t b) { return b == 0xFF; });
+        return !(low_zero && address[5] == 0xC0) && !(low_one && address[5] == 0xFF);
+    };
+    do {
+        random(address.data(), address.size());
+        address[5] |= 0xC0;
+    } while (!valid());
+    do {
+        random(identity.irk.data(), identity.irk.size());
+    } while (!key_present(identity.irk));
+    return identity;
+}
+
 std::optional<Bond> bond_from_pairing(const Pairing& pairing, const PeerAddress& peer_on_link) {
     const KeySet& peer = pairing.peer_keys();
     if (!pairing.complete() || !peer.ltk) {
@@ -108,8 +130,8 @@ std::optional<Bond> bond_decode(const BondRecord& record) {
     }
     bond.peer_ltk = {copy_in<16>(record.peer_ltk), record.peer_ediv, copy_in<8>(record.peer_rand)};
     if (record.flags & kBondRecordLocalLtk) {
-        bond.local_ltk =
-            LongTermKey{copy_in<16>(record.local_ltk), record.local_ediv, copy_in<8>(record.local_rand)};
+        bond.local_ltk = LongTermKey{copy_in<16>(record.local_ltk), record.local_ediv,
+                                     copy_in<8>(record.local_rand)};
     }
     return bond;
 }

@@ -14,9 +14,9 @@
 namespace sim::nwp::ble::smp {
 
 struct Bond {
-    PeerAddress peer_identity;   // the peripheral's identity, or the address it paired from
-    std::optional<Key> peer_irk; // resolves its private addresses
-    LongTermKey peer_ltk;        // the peripheral's key: encrypts reconnections
+    PeerAddress peer_identity;    // the peripheral's identity, or the address it paired from
+    std::optional<Key> peer_irk;  // resolves its private addresses
+    LongTermKey peer_ltk;         // the peripheral's key: encrypts reconnections
     std::optional<LongTermKey> local_ltk;  // the key this central gave it
     uint8_t key_size = kSmpMaxKeySize;
     bool operator==(const Bond&) const = default;
@@ -30,6 +30,10 @@ struct CentralIdentity {
     Key irk{};
     bool operator==(const CentralIdentity&) const = default;
 };
+
+// A new identity: a static random address (top bits 11, the rest neither
+// all zero nor all one) and a random IRK.
+CentralIdentity central_identity_make(const RandomFill& random);
 
 // The bond an initiator's completed pairing gave, with `peer_on_link` the
 // address the peripheral paired from. Nullopt unless the pairing completed

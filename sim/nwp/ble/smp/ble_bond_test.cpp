@@ -42,7 +42,7 @@ TEST(BleBond, RecordLayoutIsLittleEndian) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
     EXPECT_EQ(bytes[0], kBondRecordVersion);
     EXPECT_EQ(bytes[1], kBondRecordPeerIrk | kBondRecordLocalLtk);
-    EXPECT_EQ(bytes[4], 0xE0);  // address byte 0 first
+    EXPECT_EQ(bytes[4], 0xE0);   // address byte 0 first
     EXPECT_EQ(bytes[42], 0xEF);  // EDIV 0xBEEF
     EXPECT_EQ(bytes[43], 0xBE);
 }
@@ -106,6 +106,28 @@ TEST(BleBond, FindsTheBondBehindAnIdentityOrAPrivateAddress) {
     // The same six bytes as a public address are someone else.
     EXPECT_EQ(bond_find(bonds, {kAddressTypePublic, from_msb_hex<6>("7081940dfbaa")}), nullptr);
     EXPECT_EQ(bond_find(bonds, {kAddressTypePublic, from_msb_hex<6>("d1d2d3d4d5d6")}), nullptr);
+}
+
+TEST(BleBond, AMadeIdentityIsAStaticRandomAddressWithAnIrk) {
+    // The first six bytes are all one and all zero in turn: neither is a
+    // valid static address, so the identity takes the next ones.
+    const std::vector<std::vector<uint8_t>> draws = {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                     {0, 0, 0, 0, 0, 0},
+                                                     {1, 2, 3, 4, 5, 6},
+                                                     std::vector<uint8_t>(16, 0),
+                                                     std::vector<uint8_t>(16, 7)};
+    size_t next = 0;
+    const RandomFill scripted = [&](uint8_t* data, size_t size) {
+        ASSERT_EQ(draws[next].size(), size);
+        std::copy(draws[next].begin(), draws[next].end(), data);
+        ++next;
+    };
+    const CentralIdentity identity = central_identity_make(scripted);
+    EXPECT_EQ(identity.address.type, kAddressTypeRandom);
+    EXPECT_EQ(identity.address.address, (Address{1, 2, 3, 4, 5, 0xC6}));
+    Key sevens;
+    sevens.fill(7);
+    EXPECT_EQ(identity.irk, sevens);
 }
 
 TEST(BleBond, ClearZeroesTheKeys) {

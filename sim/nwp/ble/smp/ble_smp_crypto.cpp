@@ -53,9 +53,9 @@ Address rpa_make(const Key& irk, uint32_t random_bits) {
     }
     const uint32_t prand = kPrandResolvable | random_part;
     const uint32_t hash = ah(irk, prand);
-    return Address{static_cast<uint8_t>(hash),          static_cast<uint8_t>(hash >> 8),
-                   static_cast<uint8_t>(hash >> 16),    static_cast<uint8_t>(prand),
-                   static_cast<uint8_t>(prand >> 8),    static_cast<uint8_t>(prand >> 16)};
+    return Address{static_cast<uint8_t>(hash),       static_cast<uint8_t>(hash >> 8),
+                   static_cast<uint8_t>(hash >> 16), static_cast<uint8_t>(prand),
+                   static_cast<uint8_t>(prand >> 8), static_cast<uint8_t>(prand >> 16)};
 }
 
 bool rpa_is_resolvable(const Address& address) {
@@ -66,8 +66,10 @@ bool rpa_matches(const Key& irk, const Address& address) {
     if (!rpa_is_resolvable(address) || !key_present(irk)) {
         return false;
     }
-    const uint32_t prand = address[3] | (address[4] << 8) | (static_cast<uint32_t>(address[5]) << 16);
-    const uint32_t hash = address[0] | (address[1] << 8) | (static_cast<uint32_t>(address[2]) << 16);
+    const uint32_t prand =
+        address[3] | (address[4] << 8) | (static_cast<uint32_t>(address[5]) << 16);
+    const uint32_t hash =
+        address[0] | (address[1] << 8) | (static_cast<uint32_t>(address[2]) << 16);
     return ah(irk, prand) == hash;
 }
 

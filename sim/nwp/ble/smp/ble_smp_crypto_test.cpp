@@ -63,9 +63,9 @@ std::string sample_ah() {
 std::string sample_c1() {
     const PairingCommand preq = {0x01, 0x01, 0x00, 0x00, 0x10, 0x07, 0x07};  // 0x07071000000101
     const PairingCommand pres = {0x02, 0x03, 0x00, 0x00, 0x08, 0x00, 0x05};  // 0x05000800000302
-    return to_msb_hex(c1(Key{}, from_msb_hex<16>("5783D52156AD6F0E6388274EC6702EE0"), preq,
-                         pres, kAddressTypeRandom, from_msb_hex<6>("A1A2A3A4A5A6"),
-                         kAddressTypePublic, from_msb_hex<6>("B1B2B3B4B5B6")));
+    return to_msb_hex(c1(Key{}, from_msb_hex<16>("5783D52156AD6F0E6388274EC6702EE0"), preq, pres,
+                         kAddressTypeRandom, from_msb_hex<6>("A1A2A3A4A5A6"), kAddressTypePublic,
+                         from_msb_hex<6>("B1B2B3B4B5B6")));
 }
 
 std::string sample_s1() {
@@ -111,7 +111,8 @@ TEST(BleSmpRpa, MadeAddressesAreResolvableAndResolve) {
         const Address address = rpa_make(kSampleIrk, bits);
         EXPECT_TRUE(rpa_is_resolvable(address)) << bits;
         EXPECT_TRUE(rpa_matches(kSampleIrk, address)) << bits;
-        const uint32_t random_part = (address[3] | (address[4] << 8) | (address[5] << 16)) & 0x3FFFFF;
+        const uint32_t random_part =
+            (address[3] | (address[4] << 8) | (address[5] << 16)) & 0x3FFFFF;
         EXPECT_NE(random_part, 0u) << bits;
         EXPECT_NE(random_part, 0x3FFFFFu) << bits;
     }
@@ -124,7 +125,8 @@ TEST(BleSmpRpa, ResolvesAgainstAListOfIrks) {
                              kSampleIrk};
     EXPECT_EQ(rpa_resolve(from_msb_hex<6>("7081940dfbaa"), irks), 2u);
     EXPECT_EQ(rpa_resolve(rpa_make(irks[0], 77), irks), 0u);
-    EXPECT_FALSE(rpa_resolve(rpa_make(from_msb_hex<16>("ffffffffffffffffffffffffffffffff"), 5), irks));
+    EXPECT_FALSE(
+        rpa_resolve(rpa_make(from_msb_hex<16>("ffffffffffffffffffffffffffffffff"), 5), irks));
     EXPECT_FALSE(rpa_resolve(from_msb_hex<6>("7081940dfbaa"), std::span<const Key>{}));
 }
 

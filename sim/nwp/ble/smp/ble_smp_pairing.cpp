@@ -77,8 +77,8 @@ void KeySet::clear() {
     identity.reset();
 }
 
-Pairing::Pairing(PairingRole role, PeerAddress initiator, PeerAddress responder,
-                 KeySet local_keys, RandomFill random)
+Pairing::Pairing(PairingRole role, PeerAddress initiator, PeerAddress responder, KeySet local_keys,
+                 RandomFill random)
     : role_(role),
       initiator_(initiator),
       responder_(responder),
@@ -98,13 +98,14 @@ Pdu Pairing::request(const PairingOffer& offer) {
         return {};
     }
     const uint8_t own = kSmpKeyEnc | (local_keys_.identity ? kSmpKeyId : 0);
-    preq_ = SmpPairingFeatures{SmpCodePairingRequest,
-                               offer.io_capability,
-                               0,
-                               static_cast<uint8_t>(offer.auth_req & ~kSmpAuthSecureConnections),
-                               offer.max_key_size,
-                               static_cast<uint8_t>(offer.initiator_keys & own),
-                               static_cast<uint8_t>(offer.responder_keys & (kSmpKeyEnc | kSmpKeyId))};
+    preq_ =
+        SmpPairingFeatures{SmpCodePairingRequest,
+                           offer.io_capability,
+                           0,
+                           static_cast<uint8_t>(offer.auth_req & ~kSmpAuthSecureConnections),
+                           offer.max_key_size,
+                           static_cast<uint8_t>(offer.initiator_keys & own),
+                           static_cast<uint8_t>(offer.responder_keys & (kSmpKeyEnc | kSmpKeyId))};
     state_ = PairingState::AwaitResponse;
     return pdu_of(preq_);
 }
@@ -140,7 +141,8 @@ std::vector<Pdu> Pairing::receive(std::span<const uint8_t> pdu) {
     if (pdu[0] == SmpCodePairingFailed) {
         SmpPairingFailed packed;
         state_ = PairingState::Failed;
-        failure_reason_ = parse(pdu, &packed) ? packed.reason : uint8_t{SmpFailureUnspecifiedReason};
+        failure_reason_ =
+            parse(pdu, &packed) ? packed.reason : uint8_t{SmpFailureUnspecifiedReason};
         return {};
     }
     switch (state_) {
@@ -267,7 +269,8 @@ std::vector<Pdu> Pairing::on_key(std::span<const uint8_t> pdu) {
                 return failed(SmpFailureInvalidParameters);
             }
             peer_keys_.ltk.emplace();
-            std::copy(std::begin(packed.value), std::end(packed.value), peer_keys_.ltk->ltk.begin());
+            std::copy(std::begin(packed.value), std::end(packed.value),
+                      peer_keys_.ltk->ltk.begin());
             secure_zero(&packed, sizeof(packed));
             break;
         }
@@ -381,15 +384,15 @@ void Pairing::queue_local_keys(std::vector<Pdu>& out) {
         }
         key_shorten(local_keys_.ltk->ltk, key_size_);
         out.push_back(value_pdu(SmpCodeEncryptionInformation, local_keys_.ltk->ltk));
-        SmpCentralIdentification identification{SmpCodeCentralIdentification,
-                                                local_keys_.ltk->ediv, {}};
+        SmpCentralIdentification identification{
+            SmpCodeCentralIdentification, local_keys_.ltk->ediv, {}};
         std::copy(local_keys_.ltk->rand.begin(), local_keys_.ltk->rand.end(), identification.rand);
         out.push_back(pdu_of(identification));
     }
     if ((keys & kSmpKeyId) && local_keys_.identity) {
         out.push_back(value_pdu(SmpCodeIdentityInformation, local_keys_.identity->irk));
-        SmpIdentityAddress address{SmpCodeIdentityAddressInformation,
-                                   local_keys_.identity->address.type, {}};
+        SmpIdentityAddress address{
+            SmpCodeIdentityAddressInformation, local_keys_.identity->address.type, {}};
         std::copy(local_keys_.identity->address.address.begin(),
                   local_keys_.identity->address.address.end(), address.address);
         out.push_back(pdu_of(address));

@@ -81,7 +81,7 @@ enum class PairingState : uint8_t {
 };
 
 class Pairing {
-public:
+  public:
     // `initiator` and `responder` are the two addresses of this link;
     // `local_keys` what this end distributes (an LTK missing from it is made
     // from `random` when one is due).
@@ -118,7 +118,7 @@ public:
     const KeySet& local_keys() const { return local_keys_; }
     const KeySet& peer_keys() const { return peer_keys_; }
 
-private:
+  private:
     std::vector<Pdu> on_pairing_response(std::span<const uint8_t> pdu);
     std::vector<Pdu> on_pairing_request(std::span<const uint8_t> pdu);
     std::vector<Pdu> on_confirm(std::span<const uint8_t> pdu);

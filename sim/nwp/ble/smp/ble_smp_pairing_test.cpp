@@ -151,10 +151,10 @@ TEST_F(PairingLink, FeaturesThatCannotPairEndInPairingFailed) {
         {"unknown IO capability answered", plain, strange, SmpFailureInvalidParameters},
     };
     for (const RefusalCase& c : cases) {
-        Pairing initiator{PairingRole::Initiator, kCentralOnLink, kPeripheralOnLink, {},
-                          counting_from(1)};
-        Pairing responder{PairingRole::Responder, kCentralOnLink, kPeripheralOnLink, {},
-                          counting_from(2)};
+        Pairing initiator{
+            PairingRole::Initiator, kCentralOnLink, kPeripheralOnLink, {}, counting_from(1)};
+        Pairing responder{
+            PairingRole::Responder, kCentralOnLink, kPeripheralOnLink, {}, counting_from(2)};
         std::vector<Pdu> to_initiator = responder.receive(initiator.request(c.central));
         if (responder.state() == PairingState::AwaitAnswer) {
             to_initiator = {responder.respond(c.peripheral)};
@@ -205,12 +205,12 @@ TEST_F(PairingLink, WithoutBondingNoKeysAreDistributed) {
 }
 
 TEST_F(PairingLink, TheResponderOffersOnlyTheKeysItHas) {
-    Pairing anonymous{PairingRole::Responder, kCentralOnLink, kPeripheralOnLink, {},
-                      counting_from(0x40)};
+    Pairing anonymous{
+        PairingRole::Responder, kCentralOnLink, kPeripheralOnLink, {}, counting_from(0x40)};
     anonymous.receive(central.request(PairingOffer{}));
     const Pdu response = anonymous.respond(PairingOffer{});
     ASSERT_EQ(response.size(), sizeof(SmpPairingFeatures));
-    EXPECT_EQ(response[6], kSmpKeyEnc);         // no identity to give
+    EXPECT_EQ(response[6], kSmpKeyEnc);  // no identity to give
     EXPECT_EQ(response[5], kSmpKeyEnc | kSmpKeyId);
 }
 
@@ -228,10 +228,10 @@ TEST_F(PairingLink, PdusOutOfOrderOrMalformedFailThePairing) {
          SmpFailureUnspecifiedReason},
     };
     for (const Case& c : cases) {
-        Pairing responder{PairingRole::Responder, kCentralOnLink, kPeripheralOnLink, {},
-                          counting_from(2)};
-        Pairing initiator{PairingRole::Initiator, kCentralOnLink, kPeripheralOnLink, {},
-                          counting_from(1)};
+        Pairing responder{
+            PairingRole::Responder, kCentralOnLink, kPeripheralOnLink, {}, counting_from(2)};
+        Pairing initiator{
+            PairingRole::Initiator, kCentralOnLink, kPeripheralOnLink, {}, counting_from(1)};
         responder.receive(initiator.request(PairingOffer{}));
         responder.respond(PairingOffer{});
         const std::vector<Pdu> out = responder.receive(c.pdu);
