@@ -61,11 +61,9 @@ std::optional<std::vector<uint8_t>> read_all(int fd) {
 
 }  // namespace
 
-int hand_over(const smp::CentralBonds& bonds) {
-    std::vector<uint8_t> bytes = smp::bonds_encode(bonds.identity, bonds.bonds);
+int hand_over(const std::vector<uint8_t>& state) {
     const int fd = ::memfd_create("board-central", MFD_CLOEXEC);
-    const bool written = fd >= 0 && write_all(fd, bytes);
-    wipe(bytes);
+    const bool written = fd >= 0 && write_all(fd, state);
     if (!written) {
         std::fprintf(stderr, "firmware: cannot hand over the central's bonds: %s\n",
                      std::strerror(errno));
@@ -77,15 +75,13 @@ int hand_over(const smp::CentralBonds& bonds) {
     return fd;
 }
 
-std::optional<smp::CentralBonds> take_back(int fd) {
-    std::optional<std::vector<uint8_t>> bytes = read_all(fd);
-    ::close(fd);
-    if (!bytes) {
+std::optional<std::vector<uint8_t>> take_back(int fd) {
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::optional<smp::CentralBonds> bonds = smp::bonds_decode(*bytes);
-    wipe(*bytes);
-    return bonds;
+    std::optional<std::vector<uint8_t>> bytes = read_all(fd);
+    ::close(fd);
+    return bytes;
 }
 
 }  // namespace firmware::central_handover

@@ -4,16 +4,18 @@
 // travel in an in-memory file of their own (keys included), never on disk.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-
-#include "ble_bond.h"
+#include <vector>
 
 namespace firmware::central_handover {
 
-// The central's identity and bonds in a new in-memory file, close-on-exec;
-// its descriptor, or -1 after saying why on standard error.
-int hand_over(const sim::nwp::ble::smp::CentralBonds& bonds);
-// What that file holds, the file closed; nullopt for a broken one.
-std::optional<sim::nwp::ble::smp::CentralBonds> take_back(int fd);
+// The central's state as it exports it (its identity and bonds) in a new
+// in-memory file, close-on-exec; its descriptor, or -1 after saying why on
+// standard error.
+int hand_over(const std::vector<uint8_t>& state);
+// What that file holds, the file closed; nullopt when it cannot be read.
+// The central's import judges the bytes.
+std::optional<std::vector<uint8_t>> take_back(int fd);
 
 }  // namespace firmware::central_handover
