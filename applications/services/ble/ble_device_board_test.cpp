@@ -4,6 +4,7 @@
 // connect, and the upgrade's calls and timing as the central answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -280,6 +281,38 @@ TEST(BleDeviceBoard, AChangeNobodyAskedForEndsTheUpgradeAtTheTenthPass) {
         ble_worker_stop();
     });
     EXPECT_TRUE(log_contains("Max retry count exceeded"));
+}
+
+// Answers later than the upgrade lasts, and the central staying on 1M: each
+// step is asked again as the sequence wraps, and the tenth pass ends it.
+TEST(BleDeviceBoard, LateAnswersAndACentralsPhyChangeEndAtTheTenthPass) {
+    with_worker([] {
+        static ble::Central central;
+        host::set_phy_answer(host::Answer::Late, 6 * sim::kSecond);
+        host::set_data_length_answer(host::Answer::Late, 6 * sim::kSecond);
+        static sim::Time encrypted;
+        host::clear_calls();
+        encrypted = connect_and_pair(central);
+        ASSERT_TRUE(wait_for([] {
+            return sim::Board::get().now() - encrypted >= 300 * sim::kMillisecond;
+        }));
+        central.request_phy(1, 1);
+        ASSERT_TRUE(wait_for([] { return !reports().empty(); }));
+        EXPECT_NEAR(ms_between(encrypted, reports()[0].at), 4500, 30);
+        std::vector<std::string> calls = upgrade_calls();
+        // Passes 1, 4, 7 and 10; 2, 5 and 8; 3.
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "rsi_ble_setphy"), 4);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "rsi_ble_set_data_len"), 3);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "rsi_ble_set_wo_resp_notify_buf_info"), 1);
+        ble_worker_stop();
+    });
+    EXPECT_TRUE(log_contains("Max retry count exceeded"));
+    size_t passes = 0;
+    for (size_t at = log_text().find("connection_update_callback"); at != std::string::npos;
+         at = log_text().find("connection_update_callback", at + 1)) {
+        ++passes;
+    }
+    EXPECT_EQ(passes, 10u);
 }
 
 TEST(BleDeviceBoard, ADisconnectionDuringTheUpgradeReportsNothing) {
