@@ -978,10 +978,15 @@ bool connect(Central::Impl& central) {
         return true;  // the board ignores it: no connection ever opens
     }
     central.connecting = true;
-    Processor::get().schedule(kConnectTime, [&h, &central] {
-        central.connecting = false;
+    Central::Impl* who = &central;
+    Processor::get().schedule(kConnectTime, [&h, who] {
+        // The central may have gone meanwhile.
+        if (std::find(h.centrals.begin(), h.centrals.end(), who) == h.centrals.end()) {
+            return;
+        }
+        who->connecting = false;
         if (h.adv.enabled && !h.link) {
-            h.open_link(central);
+            h.open_link(*who);
         }
     });
     return true;
@@ -1083,6 +1088,56 @@ bool write(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& 
     rsi_ble_event_write_t record{};
     std::memcpy(record.dev_addr, l.peer.data(), 6);
     record.pkt_type = with_response ? 2 : 1;
+    record.handle[0] = static_cast<uint8_t>(handle);
+    record.handle[1] = static_cast<uint8_t>(handle >> 8);
+    record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
+    std::memcpy(record.att_value, data.data(), std::min<size_t>(data.size(), sizeof(record.att_value)));
+    h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
+           h.value_air_time(data.size()));
+    return true;
+}
+
+bool prepare_write(Central::Impl& central, uint16_t handle, uint16_t offset,
+                   const std::vector<uint8_t>& data) {
+    Host& h = host_instance();
+    if (!h.link || h.link->central != &central || data.size() > RSI_BLE_ATT_MAX_DATA_LEN) {
+        return false;
+    }
+    rsi_ble_event_prepare_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.handle[0] = static_cast<uint8_t>(handle);
+    record.handle[1] = static_cast<uint8_t>(handle >> 8);
+    record.offset[0] = static_cast<uint8_t>(offset);
+    record.offset[1] = static_cast<uint8_t>(offset >> 8);
+    record.length = static_cast<uint16_t>(data.size());
+    std::copy(data.begin(), data.end(), record.att_value);
+    h.post(NwpBleGroupGatt, NwpBleGattPrepareWrite, 0, &record, sizeof(record),
+           h.value_air_time(data.size()));
+    return true;
+}
+
+bool execute_write(Central::Impl& central, bool commit) {
+    Host& h = host_instance();
+    if (!h.link || h.link->central != &central) {
+        return false;
+    }
+    rsi_ble_execute_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.exeflag = commit ? 1 : 0;
+    h.post(NwpBleGroupGatt, NwpBleGattExecuteWrite, 0, &record, sizeof(record),
+           h.value_air_time(1));
+    return true;
+}
+
+bool send_value(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& data,
+                uint8_t packet_type) {
+    Host& h = host_instance();
+    if (!h.link || h.link->central != &central || data.size() > h.link->mtu - 3u) {
+        return false;
+    }
+    rsi_ble_event_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.pkt_type = packet_type;
     record.handle[0] = static_cast<uint8_t>(handle);
     record.handle[1] = static_cast<uint8_t>(handle >> 8);
     record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
@@ -1279,6 +1334,12 @@ void post_more_data() {
         record.avail_buf_cnt = static_cast<uint8_t>(h.link->notify_pool - h.link->notify_in_flight);
     }
     h.post(NwpBleGroupGapExtended, NwpBleGapExtMoreData, 0, &record, sizeof(record));
+}
+
+void post_event(NwpBleGroup group, unsigned slot, uint16_t argument,
+                const std::vector<uint8_t>& record) {
+    host_instance().post(static_cast<uint8_t>(group), static_cast<uint8_t>(slot), argument,
+                         record.data(), record.size());
 }
 
 const std::vector<Attribute>& attributes() { return host_instance().attributes; }
