@@ -103,7 +103,23 @@ typedef struct __attribute__((packed)) {
 
 /* Whether a frame from the other side may be acted on: exactly one whole
  * frame of a type the other side sends, and a declaration that fits. */
-bool matter_intercom_frame_is_valid_request(const void* data, size_t size);
+static inline bool matter_intercom_frame_is_valid_request(const void* data, size_t size) {
+    if (data == NULL || size != sizeof(MatterIntercomFrame)) {
+        return false;
+    }
+    const MatterIntercomFrame* frame = (const MatterIntercomFrame*)data;
+    switch (frame->type) {
+        case MatterIntercomFrameTypeInitialization:
+            return frame->initialization.cd.length <= MATTER_CERTIFICATE_DECLARATION_SIZE;
+        case MatterIntercomFrameTypeSwitchState:
+        case MatterIntercomFrameTypeSwitchStartupMode:
+        case MatterIntercomFrameTypeReset:
+        case MatterIntercomFrameTypeCommission:
+            return true;
+        default:
+            return false;
+    }
+}
 
 #ifdef __cplusplus
 }
