@@ -11,11 +11,6 @@
 #include "lib/core/CHIPError.h"
 #include "lib/support/Span.h"
 
-// A key pair used before it has a key.
-#ifndef CHIP_ERROR_UNINITIALIZED
-#define CHIP_ERROR_UNINITIALIZED CHIP_CORE_ERROR(0x1C)
-#endif
-
 namespace chip {
 namespace Crypto {
 

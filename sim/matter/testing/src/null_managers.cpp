@@ -1,30 +1,35 @@
-// Do-nothing connectivity and UDP end-point managers: the stack's start and
-// end reach them, these tests need nothing behind them.
-#include "inet/UDPEndPointManager.h"
+// Do-nothing connectivity manager front end: the stack's start and end reach
+// it, these tests need nothing behind it.
 #include "platform/ConnectivityManager.h"
+#include "platform/internal/GenericConnectivityManagerImpl_UDP.h"
 
 namespace chip {
-namespace Inet {
-
-CHIP_ERROR UDPEndPointManager::Init(System::Layer&) { return CHIP_NO_ERROR; }
-void UDPEndPointManager::Shutdown() {}
-
-}  // namespace Inet
-
 namespace DeviceLayer {
+namespace {
 
-CHIP_ERROR ConnectivityManager::Init() { return CHIP_NO_ERROR; }
+class NullConnectivityManager
+    : public ConnectivityManager,
+      public Internal::GenericConnectivityManagerImpl_UDP<NullConnectivityManager> {};
+
+NullConnectivityManager sNullManager;
+
+}  // namespace
+
+CHIP_ERROR ConnectivityManager::Init() {
+    return CHIP_NO_ERROR;
+}
 void ConnectivityManager::OnPlatformEvent(const ChipDeviceEvent*) {}
 void ConnectivityManager::Shutdown() {}
+Inet::UDPEndPointManager& ConnectivityManager::UDPEndPointManager() {
+    return NullConnectivityManager::_UDPEndPointManager();
+}
 
 ConnectivityManager& ConnectivityMgr() {
-    static ConnectivityManager manager;
-    return manager;
+    return sNullManager;
 }
 
 Inet::UDPEndPointManager* UDPEndPointManager() {
-    static Inet::UDPEndPointManager manager;
-    return &manager;
+    return &ConnectivityMgr().UDPEndPointManager();
 }
 
 }  // namespace DeviceLayer
