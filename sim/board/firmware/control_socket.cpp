@@ -1,6 +1,7 @@
 #include "control_socket.h"
 
 #include "air_commands.h"
+#include "matter_commands.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -299,6 +300,9 @@ std::string ControlSocket::handle(const std::string& line) {
     if (std::optional<std::string> reply = air_commands::handle(line)) {
         return *reply;
     }
+    if (std::optional<std::string> reply = matter_commands::handle(line)) {
+        return *reply;
+    }
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) {
         return "error empty command";
@@ -335,7 +339,7 @@ std::string ControlSocket::handle(const std::string& line) {
         return controls::describe(light_);  // the serving step holds the mutex
     }
     if (command == "help" && words.size() == 1) {
-        return std::string(kHelp) + ", " + air_commands::kHelp;
+        return std::string(kHelp) + ", " + air_commands::kHelp + ", " + matter_commands::kHelp;
     }
     return "error unknown command (" + std::string(kHelp) + ")";
 }
