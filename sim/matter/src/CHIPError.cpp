@@ -52,14 +52,14 @@ const char* describe(ChipError::StorageType code) {
         }
     }
     switch (code >> 24) {
-        case 0x01:
-            return "Platform error";
-        case 0x03:
-            return "LwIP error";
-        case 0x04:
-            return "mbed TLS error";
-        default:
-            return "Unknown error";
+    case 0x01:
+        return "Platform error";
+    case 0x03:
+        return "LwIP error";
+    case 0x04:
+        return "mbed TLS error";
+    default:
+        return "Unknown error";
     }
 }
 
@@ -73,8 +73,6 @@ const char* ChipError::AsString() const {
     return sErrorText;
 }
 
-const char* ErrorStr(ChipError error) {
-    return error.AsString();
-}
+const char* ErrorStr(ChipError error) { return error.AsString(); }
 
 }  // namespace chip

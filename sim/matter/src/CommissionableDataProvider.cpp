@@ -5,7 +5,7 @@ namespace DeviceLayer {
 namespace {
 
 class UnimplementedCommissionableDataProvider : public CommissionableDataProvider {
-  public:
+public:
     CHIP_ERROR GetSetupDiscriminator(uint16_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
     CHIP_ERROR SetSetupDiscriminator(uint16_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
     CHIP_ERROR GetSpake2pIterationCount(uint32_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }

@@ -5,7 +5,7 @@ namespace Credentials {
 namespace {
 
 class UnimplementedDACProvider : public DeviceAttestationCredentialsProvider {
-  public:
+public:
     CHIP_ERROR GetCertificationDeclaration(MutableByteSpan&) override {
         return CHIP_ERROR_NOT_IMPLEMENTED;
     }

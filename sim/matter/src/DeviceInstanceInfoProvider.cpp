@@ -5,7 +5,7 @@ namespace DeviceLayer {
 namespace {
 
 class UnimplementedDeviceInstanceInfoProvider : public DeviceInstanceInfoProvider {
-  public:
+public:
     CHIP_ERROR GetVendorName(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
     CHIP_ERROR GetVendorId(uint16_t&) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
     CHIP_ERROR GetProductName(char*, size_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }

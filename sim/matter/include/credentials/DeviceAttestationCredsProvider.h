@@ -9,7 +9,7 @@ namespace chip {
 namespace Credentials {
 
 class DeviceAttestationCredentialsProvider {
-  public:
+public:
     DeviceAttestationCredentialsProvider() = default;
     virtual ~DeviceAttestationCredentialsProvider() = default;
     DeviceAttestationCredentialsProvider(const DeviceAttestationCredentialsProvider&) = delete;

@@ -11,7 +11,7 @@ namespace Inet {
 enum class IPAddressType : uint8_t { kUnknown = 0, kIPv4 = 1, kIPv6 = 2, kAny = 3 };
 
 class IPAddress {
-  public:
+public:
     static constexpr size_t kRawLength = 16;
 
     uint8_t Addr[kRawLength] = {};

@@ -22,7 +22,7 @@ enum class InterfaceType : uint8_t {
 };
 
 class InterfaceId {
-  public:
+public:
     using PlatformType = struct netif*;
     // The name's room: lwIP's two letters, the number and the terminator.
     static constexpr size_t kMaxIfNameLength = 13;
@@ -41,12 +41,12 @@ class InterfaceId {
     }
     bool operator!=(const InterfaceId& other) const { return !(*this == other); }
 
-  private:
+private:
     PlatformType mPlatformInterface;
 };
 
 class InterfaceIterator {
-  public:
+public:
     InterfaceIterator();
 
     bool HasCurrent() const { return mCurNetif != nullptr; }
@@ -62,13 +62,13 @@ class InterfaceIterator {
     CHIP_ERROR GetHardwareAddress(uint8_t* addressBuffer, uint8_t& addressSize,
                                   uint8_t addressBufferSize) const;
 
-  private:
+private:
     struct netif* mCurNetif;
 };
 
 // Every IPv6 address of every interface, in interface order.
 class InterfaceAddressIterator {
-  public:
+public:
     InterfaceAddressIterator();
 
     bool HasCurrent() const { return mCurNetif != nullptr; }
@@ -79,7 +79,7 @@ class InterfaceAddressIterator {
     CHIP_ERROR GetInterfaceName(char* nameBuf, size_t nameBufSize) const;
     bool IsUp() const;
 
-  private:
+private:
     bool SettleOnValidAddress();
 
     struct netif* mCurNetif;

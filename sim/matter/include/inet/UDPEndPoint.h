@@ -14,7 +14,7 @@ namespace Inet {
 class UDPEndPointManager;
 
 class UDPEndPoint {
-  public:
+public:
     UDPEndPoint() = default;
     UDPEndPoint(const UDPEndPoint&) = delete;
     UDPEndPoint& operator=(const UDPEndPoint&) = delete;
@@ -29,7 +29,7 @@ class UDPEndPoint {
 
     UDPEndPointManager& GetEndPointManager() const { return *mManager; }
 
-  private:
+private:
     friend class UDPEndPointManager;
 
     UDPEndPointManager* mManager = nullptr;

@@ -11,7 +11,7 @@ namespace chip {
 namespace Inet {
 
 class UDPEndPointManager {
-  public:
+public:
     UDPEndPointManager(const UDPEndPointManager&) = delete;
     UDPEndPointManager& operator=(const UDPEndPointManager&) = delete;
 
@@ -30,11 +30,11 @@ class UDPEndPointManager {
     // Whether an end point of this manager is bound to the port.
     bool IsPortBound(uint16_t port) const;
 
-  protected:
+protected:
     UDPEndPointManager(UDPEndPoint* pool, size_t capacity) : mPool(pool), mCapacity(capacity) {}
     ~UDPEndPointManager() = default;
 
-  private:
+private:
     UDPEndPoint* mPool;
     size_t mCapacity;
     System::Layer* mSystemLayer = nullptr;
@@ -42,10 +42,10 @@ class UDPEndPointManager {
 
 template <size_t N>
 class UDPEndPointManagerImplPool : public UDPEndPointManager {
-  public:
+public:
     UDPEndPointManagerImplPool() : UDPEndPointManager(mEndPoints, N) {}
 
-  private:
+private:
     UDPEndPoint mEndPoints[N];
 };
 

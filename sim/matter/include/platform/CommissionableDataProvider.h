@@ -12,7 +12,7 @@ namespace chip {
 namespace DeviceLayer {
 
 class CommissionableDataProvider {
-  public:
+public:
     CommissionableDataProvider() = default;
     virtual ~CommissionableDataProvider() = default;
     CommissionableDataProvider(const CommissionableDataProvider&) = delete;

@@ -14,7 +14,7 @@ namespace DeviceLayer {
 class ConnectivityManagerImpl;
 
 class ConnectivityManager {
-  public:
+public:
     enum WiFiStationMode : uint8_t {
         kWiFiStationMode_NotSupported = 0,
         kWiFiStationMode_ApplicationControlled = 1,
@@ -41,7 +41,7 @@ class ConnectivityManager {
     CHIP_ERROR SetBLEAdvertisingEnabled(bool val);
     uint16_t NumBLEConnections();
 
-  protected:
+protected:
     ConnectivityManager() = default;
     ~ConnectivityManager() = default;
     ConnectivityManager(const ConnectivityManager&) = delete;

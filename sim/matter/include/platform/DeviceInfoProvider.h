@@ -15,17 +15,17 @@ namespace chip {
 namespace DeviceLayer {
 
 class DeviceInfoProvider {
-  public:
+public:
     // One walk over a list; made by an Iterate call, freed by its own Release.
     template <typename T>
     class Iterator {
-      public:
+    public:
         virtual ~Iterator() = default;
         virtual size_t Count() = 0;
         virtual bool Next(T& item) = 0;
         virtual void Release() = 0;
 
-      protected:
+    protected:
         Iterator() = default;
     };
 
@@ -61,7 +61,7 @@ class DeviceInfoProvider {
     virtual SupportedLocalesIterator* IterateSupportedLocales() = 0;
     virtual SupportedCalendarTypesIterator* IterateSupportedCalendarTypes() = 0;
 
-  protected:
+protected:
     virtual CHIP_ERROR SetUserLabelAt(EndpointId endpoint, size_t index,
                                       const UserLabelType& userLabel) = 0;
     virtual CHIP_ERROR DeleteUserLabelAt(EndpointId endpoint, size_t index) = 0;

@@ -12,7 +12,7 @@ namespace chip {
 namespace DeviceLayer {
 
 class DeviceInstanceInfoProvider {
-  public:
+public:
     DeviceInstanceInfoProvider() = default;
     virtual ~DeviceInstanceInfoProvider() = default;
 

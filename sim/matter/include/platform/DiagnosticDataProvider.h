@@ -18,7 +18,7 @@ namespace DeviceLayer {
 // A short list of fault codes of a fixed capacity.
 template <size_t N>
 class GeneralFaults {
-  public:
+public:
     CHIP_ERROR add(uint8_t fault) {
         if (mSize == N) {
             return CHIP_ERROR_NO_MEMORY;
@@ -32,7 +32,7 @@ class GeneralFaults {
     const uint8_t* end() const { return mData + mSize; }
     static constexpr size_t capacity() { return N; }
 
-  private:
+private:
     uint8_t mData[N] = {};
     size_t mSize = 0;
 };
@@ -70,7 +70,7 @@ struct ThreadMetrics {
 };
 
 class DiagnosticDataProvider {
-  public:
+public:
     using BootReasonType = app::Clusters::GeneralDiagnostics::BootReasonEnum;
     using InterfaceTypeType = app::Clusters::GeneralDiagnostics::InterfaceTypeEnum;
 

@@ -12,7 +12,7 @@ constexpr NullNullableType NullNullable{};
 
 template <typename T>
 class Nullable {
-  public:
+public:
     constexpr Nullable() : mValue(), mHasValue(false) {}
     constexpr Nullable(NullNullableType) : Nullable() {}
     constexpr explicit Nullable(const T& value) : mValue(value), mHasValue(true) {}
@@ -42,7 +42,7 @@ class Nullable {
     }
     bool operator!=(const Nullable& other) const { return !(*this == other); }
 
-  private:
+private:
     T mValue;
     bool mHasValue;
 };

@@ -6,7 +6,7 @@
 namespace chip {
 
 class ChipError {
-  public:
+public:
     using StorageType = uint32_t;
 
     enum class Range : uint8_t {
@@ -42,7 +42,7 @@ class ChipError {
     const char* AsString() const;
     const char* Format() const { return AsString(); }
 
-  private:
+private:
     StorageType mError;
 };
 

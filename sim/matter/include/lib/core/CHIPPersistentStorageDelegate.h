@@ -8,7 +8,7 @@
 namespace chip {
 
 class PersistentStorageDelegate {
-  public:
+public:
     static constexpr uint16_t kKeyLengthMax = 32;
 
     virtual ~PersistentStorageDelegate() = default;

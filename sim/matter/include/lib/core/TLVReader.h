@@ -14,7 +14,7 @@ namespace chip {
 namespace TLV {
 
 class TLVReader {
-  public:
+public:
     void Init(const uint8_t* data, size_t dataLen);
     template <size_t N>
     void Init(const uint8_t (&data)[N]) {
@@ -43,7 +43,7 @@ class TLVReader {
     // The container has no element after the current one.
     CHIP_ERROR VerifyEndOfContainer();
 
-  private:
+private:
     CHIP_ERROR ReadElement();
     CHIP_ERROR SkipElement();
     CHIP_ERROR ReadLength(size_t lengthSize, size_t& length);

@@ -7,12 +7,12 @@ namespace chip {
 namespace TLV {
 
 class Tag {
-  public:
+public:
     constexpr Tag() : mVal(kAnonymous) {}
     constexpr bool operator==(const Tag& other) const { return mVal == other.mVal; }
     constexpr bool operator!=(const Tag& other) const { return mVal != other.mVal; }
 
-  private:
+private:
     static constexpr uint32_t kAnonymous = 0xFFFFFFFF;
     static constexpr uint32_t kContextFlag = 0x100;
 

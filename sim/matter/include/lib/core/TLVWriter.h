@@ -13,7 +13,7 @@ namespace chip {
 namespace TLV {
 
 class TLVWriter {
-  public:
+public:
     void Init(uint8_t* buf, size_t maxLen);
     template <size_t N>
     void Init(uint8_t (&buf)[N]) {
@@ -32,7 +32,7 @@ class TLVWriter {
 
     size_t GetLengthWritten() const { return mLenWritten; }
 
-  private:
+private:
     CHIP_ERROR WriteElementHead(Tag tag, uint8_t elementType, size_t bodyLen);
     CHIP_ERROR WriteLengthPrefixed(Tag tag, TLVType type, const uint8_t* data, size_t len);
     CHIP_ERROR WriteBytes(const uint8_t* data, size_t len);

@@ -7,7 +7,7 @@ namespace Internal {
 
 template <class ImplClass>
 class GenericConnectivityManagerImpl {
-  protected:
+protected:
     ImplClass* Impl() { return static_cast<ImplClass*>(this); }
 };
 

@@ -12,7 +12,7 @@ namespace Internal {
 
 template <class ImplClass>
 class GenericConnectivityManagerImpl_NoBLE {
-  public:
+public:
     bool _IsBLEAdvertisingEnabled() { return false; }
     CHIP_ERROR _SetBLEAdvertisingEnabled(bool val) {
         (void)val;

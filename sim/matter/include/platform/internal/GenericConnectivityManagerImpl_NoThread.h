@@ -7,7 +7,7 @@ namespace Internal {
 
 template <class ImplClass>
 class GenericConnectivityManagerImpl_NoThread {
-  public:
+public:
     bool _IsThreadEnabled() { return false; }
     bool _IsThreadProvisioned() { return false; }
 };

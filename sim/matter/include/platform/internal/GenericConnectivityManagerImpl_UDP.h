@@ -10,7 +10,7 @@ namespace Internal {
 
 template <class ImplClass>
 class GenericConnectivityManagerImpl_UDP {
-  public:
+public:
     static Inet::UDPEndPointManager& _UDPEndPointManager() {
         static Inet::UDPEndPointManagerImpl sUDPEndPointManagerImpl;
         return sUDPEndPointManagerImpl;

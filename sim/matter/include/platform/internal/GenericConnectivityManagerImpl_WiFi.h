@@ -10,7 +10,7 @@ namespace Internal {
 
 template <class ImplClass>
 class GenericConnectivityManagerImpl_WiFi {
-  public:
+public:
     ConnectivityManager::WiFiStationMode _GetWiFiStationMode() {
         return ConnectivityManager::kWiFiStationMode_NotSupported;
     }
