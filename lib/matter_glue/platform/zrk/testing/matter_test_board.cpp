@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "network.h"
 #include "nvm.h"
 #include "nwp_flash.h"
 #include "platform/PlatformManager.h"
+#include "qoro/core/qoro_pubsub.h"
 #include "qoro/core/qoro_record.h"
 #include "qoro_hal_random.h"
 #include "qoro/core/qoro_thread.h"
@@ -34,12 +36,13 @@ void start_nvm_hook() {
 void boot_with_nvm(std::function<void()> body) {
     stored_body = std::move(body);
     sim::testing::boot_threads([] {
-        static int wifi;
         qoro_record_init();
         qoro_hal_random_init();  // as the hardware start does, for the PAL's DRBG
         start_nvm_hook();
         nwp_flash_set_available(true);
-        qoro_record_create("wifi", &wifi);
+        // As the network hook and the Wi-Fi service leave them.
+        qoro_record_create(RECORD_NETWORK, NETWORK_TOKEN);
+        qoro_record_create("wifi", qoro_pubsub_alloc());
         (void)qoro_record_open("nvm");
         stored_body();
     });

@@ -8,7 +8,8 @@
 
 namespace matter_test {
 
-// Boots with records and a ready "nvm", then runs `body` in thread "test".
+// Boots with records ("network", the "wifi" hub) and a ready "nvm", then
+// runs `body` in thread "test".
 void boot_with_nvm(std::function<void()> body);
 // As boot_with_nvm; the test's thread inits the stack, runs `setup` under
 // the stack lock, then the event loop for good.
