@@ -19,7 +19,9 @@ void MatterChannel::send_initialization(uint8_t version_number, const std::strin
     std::memcpy(frame.initialization.hardware_version_str, version_text.data(),
                 std::min<size_t>(version_text.size(), MATTER_HARDWARE_VERSION_STR_SIZE - 1));
     const size_t length = std::min<size_t>(declaration.size(), MATTER_CERTIFICATE_DECLARATION_SIZE);
-    std::memcpy(frame.initialization.cd.data, declaration.data(), length);
+    if (length > 0) {
+        std::memcpy(frame.initialization.cd.data, declaration.data(), length);
+    }
     frame.initialization.cd.length = static_cast<uint16_t>(length);
     send_frame(frame);
 }

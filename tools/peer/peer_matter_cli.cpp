@@ -202,6 +202,8 @@ int node_main(const NodeOptions& options) {
         std::fprintf(stderr, "peer matter: a declaration has at most 512 bytes\n");
         return kExitUsage;
     }
+    // Before any thread starts, so that Ctrl-C reaches only the watcher.
+    start_stop_signal_thread([] { stop_requested = true; });
     LinkOptions link_options;
     link_options.version = options.version;
     SocketPeer other_side(link_options);
@@ -219,7 +221,6 @@ int node_main(const NodeOptions& options) {
     }
     std::printf("connected to %s\n", options.socket.c_str());
     std::fflush(stdout);
-    start_stop_signal_thread([] { stop_requested = true; });
     std::string partial;
     bool input_open = true;
     int status = kExitOk;
