@@ -78,7 +78,8 @@ struct Removals : chip::FabricTable::Delegate {
         heard.push_back("will " + std::to_string(index));
     }
     void OnFabricRemoved(const chip::FabricTable& table, chip::FabricIndex index) override {
-        heard.push_back("removed " + std::to_string(index) + " left " + std::to_string(table.FabricCount()));
+        heard.push_back("removed " + std::to_string(index) + " left " +
+                        std::to_string(table.FabricCount()));
     }
     void OnFabricCommitted(const chip::FabricTable&, chip::FabricIndex index) override {
         heard.push_back("committed " + std::to_string(index));
@@ -116,7 +117,8 @@ void boot_server(std::function<void()> then = [] {}) {
     stored = std::move(then);
     boot([] {
         ASSERT_EQ(start_server(), CHIP_NO_ERROR);
-        ASSERT_EQ(Server::GetInstance().GetFabricTable().AddFabricDelegate(&removals), CHIP_NO_ERROR);
+        ASSERT_EQ(Server::GetInstance().GetFabricTable().AddFabricDelegate(&removals),
+                  CHIP_NO_ERROR);
         stored();
     });
 }
@@ -137,15 +139,16 @@ void later(uint32_t ms, std::function<void()> work) {
 }
 
 bool run_until(const std::function<bool()>& done, sim::Time within = 5 * sim::kSecond) {
-    return sim::Board::get().run_until([&] { return done() || sim::Board::get().halted(); }, within) &&
+    return sim::Board::get().run_until([&] { return done() || sim::Board::get().halted(); },
+                                       within) &&
            !sim::Board::get().halted();
 }
 
 std::vector<uint8_t> stored_value(const char* key) {
     uint8_t value[64];
     size_t read = 0;
-    if (chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr().Get(key, value, sizeof(value), &read) !=
-        CHIP_NO_ERROR) {
+    if (chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr().Get(key, value, sizeof(value),
+                                                                    &read) != CHIP_NO_ERROR) {
         return {};
     }
     return std::vector<uint8_t>(value, value + read);
@@ -153,8 +156,8 @@ std::vector<uint8_t> stored_value(const char* key) {
 
 }  // namespace
 
-void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath& path, uint8_t, uint16_t,
-                                       uint8_t* value) {
+void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath& path, uint8_t,
+                                       uint16_t, uint8_t* value) {
     changes.push_back({path.mEndpointId, path.mClusterId, path.mAttributeId, *value});
 }
 
@@ -174,8 +177,13 @@ TEST(MatterServer, WithoutFabricsTheBasicWindowOpensForNineHundredSeconds) {
     EXPECT_TRUE(Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
     sim::Board::get().run_for(899 * sim::kSecond);
     EXPECT_TRUE(Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
-    ASSERT_TRUE(run_until([] { return !Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen(); },
-                          2 * sim::kSecond));
+    ASSERT_TRUE(run_until(
+        [] {
+            return !Server::GetInstance()
+                        .GetCommissioningWindowManager()
+                        .IsCommissioningWindowOpen();
+        },
+        2 * sim::kSecond));
     EXPECT_NEAR(static_cast<double>(sim::Board::get().now() - opened), 900.0 * sim::kSecond,
                 0.1 * sim::kSecond);
     EXPECT_TRUE(sim::matter::logged("Commissioning window timed out"));
@@ -195,7 +203,8 @@ TEST(MatterServer, SetupDataThatCannotServeFailsInitWithItsError) {
         {33, 97, CHIP_NO_ERROR, CHIP_ERROR_INVALID_ARGUMENT},
         {16, 96, CHIP_NO_ERROR, CHIP_ERROR_INVALID_ARGUMENT},
         {16, 98, CHIP_NO_ERROR, CHIP_ERROR_INVALID_ARGUMENT},
-        {16, 97, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND},
+        {16, 97, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND,
+         CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND},
     };
     static bool done = false;
     boot([] {
@@ -208,6 +217,16 @@ TEST(MatterServer, SetupDataThatCannotServeFailsInitWithItsError) {
             EXPECT_EQ(Server::GetInstance().IsInitialized(), c.result == CHIP_NO_ERROR);
             Server::GetInstance().Shutdown();
         }
+        commissionable.missing = CHIP_NO_ERROR;
+        chip::CommissioningWindowManager& window =
+            Server::GetInstance().GetCommissioningWindowManager();
+        for (const uint32_t seconds : {179u, 901u}) {
+            EXPECT_EQ(window.OpenBasicCommissioningWindow(chip::System::Clock::Seconds32(seconds)),
+                      CHIP_ERROR_INVALID_ARGUMENT);
+        }
+        EXPECT_FALSE(window.IsCommissioningWindowOpen());
+        EXPECT_EQ(window.OpenBasicCommissioningWindow(chip::System::Clock::Seconds16(180)),
+                  CHIP_NO_ERROR);
         done = true;
     });
     sim::testing::run_to(done);
@@ -233,7 +252,8 @@ TEST(MatterServer, OnOffIsStoredAndReportedOnlyWhenItChanges) {
         ASSERT_EQ(changes.size(), 2u);
         EXPECT_EQ(changes[1].value, 0);
         EXPECT_EQ(stored_value("g/a/1/6/0"), std::vector<uint8_t>{0});
-        EXPECT_EQ(server.setOnOffValue(2, OnOffCommands::On::Id, false), Status::UnsupportedEndpoint);
+        EXPECT_EQ(server.setOnOffValue(2, OnOffCommands::On::Id, false),
+                  Status::UnsupportedEndpoint);
         EXPECT_EQ(server.setOnOffValue(1, 7, false), Status::UnsupportedCommand);
         EXPECT_EQ(server.getOnOffValue(0, &value), Status::UnsupportedEndpoint);
         EXPECT_EQ(changes.size(), 2u);
@@ -251,7 +271,8 @@ TEST(MatterServer, StartUpOnOffTakesZeroToTwoOrNull) {
             EXPECT_EQ(StartUpOnOff::Get(1, read), Status::Success);
             ASSERT_FALSE(read.IsNull());
             EXPECT_EQ(read.Value(), mode);
-            EXPECT_EQ(stored_value("g/a/1/6/4003"), std::vector<uint8_t>{static_cast<uint8_t>(mode)});
+            EXPECT_EQ(stored_value("g/a/1/6/4003"),
+                      std::vector<uint8_t>{static_cast<uint8_t>(mode)});
         }
         for (const uint8_t bad : {3, 200}) {
             EXPECT_EQ(StartUpOnOff::Set(1, static_cast<StartUp>(bad)), Status::ConstraintError);
@@ -281,9 +302,10 @@ TEST(MatterServer, StartUpOnOffIsAppliedAtInitWithoutAChangeReport) {
     boot_server([] {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(c.stored) + " " + std::to_string(c.start_up));
-            OnOffServer::Instance().setOnOffValue(1, c.stored ? OnOffCommands::On::Id : OnOffCommands::Off::Id,
-                                                  false);
-            c.start_up < 0 ? StartUpOnOff::SetNull(1) : StartUpOnOff::Set(1, static_cast<StartUp>(c.start_up));
+            OnOffServer::Instance().setOnOffValue(
+                1, c.stored ? OnOffCommands::On::Id : OnOffCommands::Off::Id, false);
+            c.start_up < 0 ? StartUpOnOff::SetNull(1)
+                           : StartUpOnOff::Set(1, static_cast<StartUp>(c.start_up));
             Server::GetInstance().Shutdown();
             changes.clear();
             ASSERT_EQ(start_server(), CHIP_NO_ERROR);
@@ -317,7 +339,8 @@ TEST(MatterServer, FabricsPersistAndTheirRemovalsAreHeard) {
         Server::GetInstance().Shutdown();
         ASSERT_EQ(start_server(), CHIP_NO_ERROR);
         EXPECT_EQ(fabrics.FabricCount(), 2);
-        EXPECT_FALSE(Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
+        EXPECT_FALSE(
+            Server::GetInstance().GetCommissioningWindowManager().IsCommissioningWindowOpen());
         ASSERT_NE(fabrics.FindFabricWithIndex(2), nullptr);
         EXPECT_EQ(fabrics.FindFabricWithIndex(2)->GetNodeId(), 0x5678u);
         EXPECT_EQ(fabrics.FindFabricWithIndex(2)->GetVendorId(), 0xFFF2);
@@ -332,6 +355,47 @@ TEST(MatterServer, FabricsPersistAndTheirRemovalsAreHeard) {
         EXPECT_EQ(third, 3);  // indices are not reused at once
         fabrics.DeleteAllFabrics();
         EXPECT_EQ(fabrics.FabricCount(), 0);
+        done = true;
+    });
+    sim::testing::run_to(done);
+}
+
+TEST(MatterServer, ADamagedFabricListLoadsOnlyWhatItsRecordsBackUp) {
+    static bool done = false;
+    boot([] {
+        using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr;
+        // next index, a count far beyond the table, a duplicate, an index
+        // without a record, and the invalid 0 and 255
+        const uint8_t list[] = {3, 200, 1, 1, 2, 0, 255};
+        ASSERT_EQ(KeyValueStoreMgr().Put("g/fidx", list, sizeof(list)), CHIP_NO_ERROR);
+        const uint8_t record[18] = {1, 0, 0, 0, 0, 0, 0, 0, 0x22, 0, 0, 0, 0, 0, 0, 0, 0xF1, 0xFF};
+        ASSERT_EQ(KeyValueStoreMgr().Put("f/1/m", record, sizeof(record)), CHIP_NO_ERROR);
+        const uint8_t short_record[5] = {};
+        ASSERT_EQ(KeyValueStoreMgr().Put("f/2/m", short_record, sizeof(short_record)),
+                  CHIP_NO_ERROR);
+        ASSERT_EQ(start_server(), CHIP_NO_ERROR);
+        chip::FabricTable& fabrics = Server::GetInstance().GetFabricTable();
+        EXPECT_EQ(fabrics.FabricCount(), 1);
+        ASSERT_NE(fabrics.FindFabricWithIndex(1), nullptr);
+        EXPECT_EQ(fabrics.FindFabricWithIndex(1)->GetNodeId(), 0x22u);
+        EXPECT_EQ(fabrics.FindFabricWithIndex(1)->GetVendorId(), 0xFFF1);
+        chip::FabricIndex added = 0;
+        ASSERT_EQ(fabrics.AddNewFabric(5, 6, 7, &added), CHIP_NO_ERROR);
+        EXPECT_EQ(added, 3);
+        done = true;
+    });
+    sim::testing::run_to(done);
+}
+
+TEST(MatterServer, TheTableHoldsFiveFabrics) {
+    static bool done = false;
+    boot_server([] {
+        chip::FabricTable& fabrics = Server::GetInstance().GetFabricTable();
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(fabrics.AddNewFabric(1, 100 + i, 1, nullptr), CHIP_NO_ERROR);
+        }
+        EXPECT_EQ(fabrics.AddNewFabric(1, 200, 1, nullptr), CHIP_ERROR_NO_MEMORY);
+        EXPECT_EQ(fabrics.FabricCount(), 5);
         done = true;
     });
     sim::testing::run_to(done);
@@ -355,8 +419,8 @@ TEST(MatterServer, FactoryResetDeletesAllFabricsThenErasesTheStores) {
         });
     });
     sim::testing::run_to(checked);
-    EXPECT_EQ(removals.heard,
-              (std::vector<std::string>{"will 2", "removed 2 left 1", "will 1", "removed 1 left 0"}));
+    EXPECT_EQ(removals.heard, (std::vector<std::string>{"will 2", "removed 2 left 1", "will 1",
+                                                        "removed 1 left 0"}));
     EXPECT_TRUE(sim::matter::logged("Performing factory reset"));
     EXPECT_TRUE(fabric_list_after.empty());
     EXPECT_TRUE(on_off_after.empty());
@@ -365,8 +429,13 @@ TEST(MatterServer, FactoryResetDeletesAllFabricsThenErasesTheStores) {
 TEST(MatterServer, IdentifyCountsDownOnceASecond) {
     static std::vector<std::pair<std::string, sim::Time>> calls;
     static Identify identify(
-        1, [](Identify*) { calls.push_back({"start", sim::Board::get().now()}); },
-        [](Identify*) { calls.push_back({"stop", sim::Board::get().now()}); },
+        1,
+        [](Identify*) {
+            calls.push_back({"start", sim::Board::get().now()});
+        },
+        [](Identify*) {
+            calls.push_back({"stop", sim::Board::get().now()});
+        },
         Identify::IdentifyTypeEnum::kVisibleIndicator);
     boot_server([] { EXPECT_TRUE(chip::app::Clusters::Identify::HandleIdentify(1, 3)); });
     ASSERT_TRUE(run_until([] { return !calls.empty(); }));
@@ -470,9 +539,10 @@ TEST(MatterServer, BasicInformationComesFromTheProviders) {
     controller::read_basic_information();
     ASSERT_TRUE(run_until([] { return controller::basic_information().has_value(); }));
     const std::string text = *controller::basic_information();
-    for (const char* line : {"VendorName=Zorvik\n", "VendorID=65521\n", "ProductID=32769\n",
-                             "SerialNumber=SN-0001\n", "PartNumber error 0xa0\n", "HardwareVersion=2\n",
-                             "HardwareVersionString=1.0\n", "ManufacturingDate=2025-05-31\n"}) {
+    for (const char* line :
+         {"VendorName=Zorvik\n", "VendorID=65521\n", "ProductID=32769\n", "SerialNumber=SN-0001\n",
+          "PartNumber error 0xa0\n", "HardwareVersion=2\n", "HardwareVersionString=1.0\n",
+          "ManufacturingDate=2025-05-31\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     }
 }
@@ -480,7 +550,8 @@ TEST(MatterServer, BasicInformationComesFromTheProviders) {
 TEST(MatterServer, PairingCodesComeFromTheProviders) {
     static bool done = false;
     boot([] {
-        const chip::RendezvousInformationFlags onNetwork(chip::RendezvousInformationFlag::kOnNetwork);
+        const chip::RendezvousInformationFlags onNetwork(
+            chip::RendezvousInformationFlag::kOnNetwork);
         char qr[256];
         char manual[27];
         chip::MutableCharSpan qr_span(qr);
@@ -496,7 +567,8 @@ TEST(MatterServer, PairingCodesComeFromTheProviders) {
         EXPECT_STREQ(qr, "");
         commissionable.missing = CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
         chip::MutableCharSpan missing(manual);
-        EXPECT_EQ(GetManualPairingCode(missing, onNetwork), CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+        EXPECT_EQ(GetManualPairingCode(missing, onNetwork),
+                  CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
         EXPECT_STREQ(manual, "");
         done = true;
     });

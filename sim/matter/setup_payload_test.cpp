@@ -84,8 +84,9 @@ TEST(SetupPayloadTest, KnownVectors) {
 }
 
 TEST(SetupPayloadTest, InvalidPasscodesAndDiscriminatorsFailAndLeaveTheTextEmpty) {
-    const uint32_t invalid[] = {0,        11111111, 22222222, 33333333, 44444444, 55555555, 66666666,
-                                77777777, 88888888, 99999999, 12345678, 87654321, 99999999 + 1, 0x7FFFFFF};
+    const uint32_t invalid[] = {0,        11111111, 22222222,     33333333, 44444444,
+                                55555555, 66666666, 77777777,     88888888, 99999999,
+                                12345678, 87654321, 99999999 + 1, 0x7FFFFFF};
     for (const uint32_t passcode : invalid) {
         SCOPED_TRACE(passcode);
         const Made q = qr(payload(1, 2, 3, passcode));
@@ -128,8 +129,10 @@ TEST(SetupPayloadTest, TheCheckDigitCatchesEverySingleDigitChange) {
         EXPECT_EQ(chip::SetupPayloadEncoding::VerhoeffCheckDigit(code.data(), 10), code[10]);
         for (size_t position = 0; position < 10; ++position) {
             std::string changed = code;
-            changed[position] = static_cast<char>('0' + (changed[position] - '0' + 1 + random() % 9) % 10);
-            EXPECT_NE(chip::SetupPayloadEncoding::VerhoeffCheckDigit(changed.data(), 10), code[10]) << changed;
+            changed[position] =
+                static_cast<char>('0' + (changed[position] - '0' + 1 + random() % 9) % 10);
+            EXPECT_NE(chip::SetupPayloadEncoding::VerhoeffCheckDigit(changed.data(), 10), code[10])
+                << changed;
         }
     }
 }
@@ -144,10 +147,14 @@ TEST(SetupPayloadTest, ACustomFlowCarriesTheIdsInTwentyOneDigits) {
     EXPECT_EQ(m.text.substr(10, 10), "6552132769");
 }
 
-// matter.js reads back what this side writes.
-std::map<std::string, std::string> decode_with_matterjs(const std::string& qr_text, const std::string& manual_text) {
-    const std::string command = "QORO_MATTERJS_MODULES='" QORO_MATTERJS_MODULES "' node '" QORO_PAIRING_SCRIPT
-                                "' '" + qr_text + "' '" + manual_text + "' 2>&1";
+// matter.js reads back what this side writes: "N.name" for the N-th pair.
+std::map<std::string, std::string> decode_with_matterjs(const std::vector<std::string>& codes) {
+    std::string command =
+        "QORO_MATTERJS_MODULES='" QORO_MATTERJS_MODULES "' node '" QORO_PAIRING_SCRIPT "'";
+    for (const std::string& code : codes) {
+        command += " '" + code + "'";
+    }
+    command += " 2>&1";
     std::map<std::string, std::string> fields;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -160,8 +167,11 @@ std::map<std::string, std::string> decode_with_matterjs(const std::string& qr_te
             text.pop_back();
         }
         const size_t equals = text.find('=');
-        fields[equals == std::string::npos ? "output" : text.substr(0, equals)] =
-            equals == std::string::npos ? text : text.substr(equals + 1);
+        if (equals == std::string::npos) {
+            fields["output"] += text + "\n";
+        } else {
+            fields[text.substr(0, equals)] = text.substr(equals + 1);
+        }
     }
     pclose(pipe);
     return fields;
@@ -180,28 +190,36 @@ TEST(SetupPayloadTest, MatterJsDecodesRandomPayloads) {
         GTEST_SKIP() << "node or matter.js is not installed (scripts/bootstrap)";
     }
     std::mt19937 random(1401);
-    std::vector<PayloadContents> payloads = {payload(0, 0, 0, 1), payload(0xFFFF, 0xFFFF, 0xFFF, 99999998)};
-    while (payloads.size() < 6) {
+    std::vector<PayloadContents> payloads = {payload(0, 0, 0, 1),
+                                             payload(0xFFFF, 0xFFFF, 0xFFF, 99999998)};
+    while (payloads.size() < 12) {
         const uint32_t passcode = 1 + random() % 99999998;
         if (PayloadContents::IsValidSetupPIN(passcode)) {
-            payloads.push_back(payload(static_cast<uint16_t>(random()), static_cast<uint16_t>(random()),
+            payloads.push_back(payload(static_cast<uint16_t>(random()),
+                                       static_cast<uint16_t>(random()),
                                        static_cast<uint16_t>(random() % 0x1000), passcode));
         }
     }
+    std::vector<std::string> codes;
     for (const PayloadContents& contents : payloads) {
-        const std::string q = qr(contents).text;
-        const std::string m = manual(contents).text;
-        SCOPED_TRACE(q + " " + m);
-        std::map<std::string, std::string> fields = decode_with_matterjs(q, m);
-        EXPECT_EQ(fields["version"], "0");
-        EXPECT_EQ(fields["vendorId"], std::to_string(contents.vendorID));
-        EXPECT_EQ(fields["productId"], std::to_string(contents.productID));
-        EXPECT_EQ(fields["flowType"], "0");
-        EXPECT_EQ(fields["discoveryCapabilities"], "4");  // on the IP network
-        EXPECT_EQ(fields["discriminator"], std::to_string(contents.discriminator));
-        EXPECT_EQ(fields["passcode"], std::to_string(contents.setUpPINCode));
-        EXPECT_EQ(fields["manual.shortDiscriminator"], std::to_string(contents.discriminator >> 8));
-        EXPECT_EQ(fields["manual.passcode"], std::to_string(contents.setUpPINCode));
+        codes.push_back(qr(contents).text);
+        codes.push_back(manual(contents).text);
+    }
+    std::map<std::string, std::string> fields = decode_with_matterjs(codes);
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        const PayloadContents& contents = payloads[i];
+        SCOPED_TRACE(codes[2 * i] + " " + codes[2 * i + 1] + "\n" + fields["output"]);
+        const std::string n = std::to_string(i) + ".";
+        EXPECT_EQ(fields[n + "version"], "0");
+        EXPECT_EQ(fields[n + "vendorId"], std::to_string(contents.vendorID));
+        EXPECT_EQ(fields[n + "productId"], std::to_string(contents.productID));
+        EXPECT_EQ(fields[n + "flowType"], "0");
+        EXPECT_EQ(fields[n + "discoveryCapabilities"], "4");  // on the IP network
+        EXPECT_EQ(fields[n + "discriminator"], std::to_string(contents.discriminator));
+        EXPECT_EQ(fields[n + "passcode"], std::to_string(contents.setUpPINCode));
+        EXPECT_EQ(fields[n + "manual.shortDiscriminator"],
+                  std::to_string(contents.discriminator >> 8));
+        EXPECT_EQ(fields[n + "manual.passcode"], std::to_string(contents.setUpPINCode));
     }
 }
 

@@ -166,6 +166,9 @@ TEST_F(ControlProgram, BadCommandsAreRefusedAndTheConnectionGoesOn) {
         EXPECT_THAT(control.command(c.line), HasSubstr(c.reply)) << c.line;
     }
     EXPECT_THAT(control.command("help"), HasSubstr("press ok|back|start"));
+    EXPECT_THAT(control.command("help"), HasSubstr("matter onoff on|off"));
+    EXPECT_EQ(control.command("matter identify 5"), "ok");
+    EXPECT_THAT(control.command("matter remove x"), HasSubstr("error matter remove"));
     EXPECT_EQ(control.command("turn 2"), "ok");
     EXPECT_EQ(control.command("switch Off"), "ok");
     EXPECT_EQ(firmware->interrupt(), 0);

@@ -71,7 +71,8 @@ std::optional<std::string> handle(const std::string& line) {
             if (!index) {
                 return std::string("error matter remove takes a fabric index, 1..254");
             }
-            return apply([index = *index] { controller::remove_fabric(static_cast<uint8_t>(index)); });
+            return apply(
+                [index = *index] { controller::remove_fabric(static_cast<uint8_t>(index)); });
         }
         if (command == "onoff" && (words[2] == "on" || words[2] == "off")) {
             return apply([on = words[2] == "on"] { controller::on_off(on); });
@@ -81,7 +82,8 @@ std::optional<std::string> handle(const std::string& line) {
             if (!seconds) {
                 return std::string("error matter identify takes seconds, 0..65535");
             }
-            return apply([seconds = *seconds] { controller::identify(static_cast<uint16_t>(seconds)); });
+            return apply(
+                [seconds = *seconds] { controller::identify(static_cast<uint16_t>(seconds)); });
         }
     }
     return "error unknown matter command (" + std::string(kHelp) + ")";

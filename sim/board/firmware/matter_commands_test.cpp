@@ -31,20 +31,22 @@ TEST_P(MatterCommands, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, MatterCommands,
-    ::testing::Values(CommandCase{"press ok", nullptr}, CommandCase{"mattering", nullptr},
-                      CommandCase{"matter pase", "ok"}, CommandCase{"Matter CASE\r", "ok"},
-                      CommandCase{"matter complete", "ok"}, CommandCase{"matter failsafe", "ok"},
-                      CommandCase{"matter remove 1", "ok"}, CommandCase{"matter remove 0", "error"},
-                      CommandCase{"matter remove 255", "error"}, CommandCase{"matter remove", "error"},
-                      CommandCase{"matter onoff on", "ok"}, CommandCase{"matter onoff OFF", "ok"},
-                      CommandCase{"matter onoff 1", "error"}, CommandCase{"matter identify 10", "ok"},
-                      CommandCase{"matter identify 0", "ok"}, CommandCase{"matter identify 65536", "error"},
-                      CommandCase{"matter identify", "error"}, CommandCase{"matter pase now", "error"},
-                      CommandCase{"matter", "error unknown matter command"}));
+    ::testing::Values(
+        CommandCase{"press ok", nullptr}, CommandCase{"mattering", nullptr},
+        CommandCase{"matter pase", "ok"}, CommandCase{"Matter CASE\r", "ok"},
+        CommandCase{"matter complete", "ok"}, CommandCase{"matter failsafe", "ok"},
+        CommandCase{"matter remove 1", "ok"}, CommandCase{"matter remove 0", "error"},
+        CommandCase{"matter remove 255", "error"}, CommandCase{"matter remove", "error"},
+        CommandCase{"matter onoff on", "ok"}, CommandCase{"matter onoff OFF", "ok"},
+        CommandCase{"matter onoff 1", "error"}, CommandCase{"matter identify 10", "ok"},
+        CommandCase{"matter identify 0", "ok"}, CommandCase{"matter identify 65536", "error"},
+        CommandCase{"matter identify", "error"}, CommandCase{"matter pase now", "error"},
+        CommandCase{"matter", "error unknown matter command"}));
 
 TEST(MatterCommandsOnTheBoard, EachCommandQueuesOneRequestInBoardContext) {
     sim::testing::boot_scheduler([] {});
-    for (const char* line : {"matter pase", "matter remove 3", "matter onoff on", "matter identify 5"}) {
+    for (const char* line :
+         {"matter pase", "matter remove 3", "matter onoff on", "matter identify 5"}) {
         ASSERT_EQ(handle(line), "ok") << line;
     }
     EXPECT_EQ(sim::matter::controller::pending(), 0u);  // posted, not yet applied

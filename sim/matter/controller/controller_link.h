@@ -10,10 +10,10 @@ enum SimMatterRequestKind : uint8_t {
     SimMatterRequestCaseEstablished = 2,
     SimMatterRequestCommissioningComplete = 3,
     SimMatterRequestFailSafeExpired = 4,
-    SimMatterRequestRemoveFabric = 5,   // argument: the fabric index
-    SimMatterRequestOnOff = 6,          // argument: 1 on, 0 off
-    SimMatterRequestIdentify = 7,       // argument: seconds
-    SimMatterRequestAttestation = 8,    // nonce
+    SimMatterRequestRemoveFabric = 5,  // argument: the fabric index
+    SimMatterRequestOnOff = 6,         // argument: 1 on, 0 off
+    SimMatterRequestIdentify = 7,      // argument: seconds
+    SimMatterRequestAttestation = 8,   // nonce
     SimMatterRequestBasicInformation = 9,
 };
 

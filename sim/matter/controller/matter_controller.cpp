@@ -30,14 +30,30 @@ void push(uint8_t kind, uint32_t argument = 0) {
 
 }  // namespace
 
-void pase_established() { push(SimMatterRequestPaseEstablished); }
-void case_established() { push(SimMatterRequestCaseEstablished); }
-void commissioning_complete() { push(SimMatterRequestCommissioningComplete); }
-void fail_safe_expired() { push(SimMatterRequestFailSafeExpired); }
-void remove_fabric(uint8_t fabric_index) { push(SimMatterRequestRemoveFabric, fabric_index); }
-void on_off(bool on) { push(SimMatterRequestOnOff, on ? 1 : 0); }
-void identify(uint16_t seconds) { push(SimMatterRequestIdentify, seconds); }
-void read_basic_information() { push(SimMatterRequestBasicInformation); }
+void pase_established() {
+    push(SimMatterRequestPaseEstablished);
+}
+void case_established() {
+    push(SimMatterRequestCaseEstablished);
+}
+void commissioning_complete() {
+    push(SimMatterRequestCommissioningComplete);
+}
+void fail_safe_expired() {
+    push(SimMatterRequestFailSafeExpired);
+}
+void remove_fabric(uint8_t fabric_index) {
+    push(SimMatterRequestRemoveFabric, fabric_index);
+}
+void on_off(bool on) {
+    push(SimMatterRequestOnOff, on ? 1 : 0);
+}
+void identify(uint16_t seconds) {
+    push(SimMatterRequestIdentify, seconds);
+}
+void read_basic_information() {
+    push(SimMatterRequestBasicInformation);
+}
 
 void request_attestation(const std::array<uint8_t, 32>& nonce) {
     SimMatterRequest request{};
@@ -46,7 +62,9 @@ void request_attestation(const std::array<uint8_t, 32>& nonce) {
     requests().push_back(request);
 }
 
-size_t pending() { return requests().size(); }
+size_t pending() {
+    return requests().size();
+}
 
 std::optional<Answer> answer_to(uint8_t kind) {
     const auto found = answers().find(kind);
@@ -56,9 +74,15 @@ std::optional<Answer> answer_to(uint8_t kind) {
     return found->second;
 }
 
-std::optional<Answer> completion() { return answer_to(SimMatterRequestCommissioningComplete); }
-std::optional<Answer> removal() { return answer_to(SimMatterRequestRemoveFabric); }
-std::optional<Answer> attestation() { return answer_to(SimMatterRequestAttestation); }
+std::optional<Answer> completion() {
+    return answer_to(SimMatterRequestCommissioningComplete);
+}
+std::optional<Answer> removal() {
+    return answer_to(SimMatterRequestRemoveFabric);
+}
+std::optional<Answer> attestation() {
+    return answer_to(SimMatterRequestAttestation);
+}
 
 std::optional<std::string> basic_information() {
     const std::optional<Answer> answer = answer_to(SimMatterRequestBasicInformation);
@@ -68,11 +92,15 @@ std::optional<std::string> basic_information() {
     return std::string(answer->data.begin(), answer->data.end());
 }
 
-void clear_answers() { answers().clear(); }
+void clear_answers() {
+    answers().clear();
+}
 
 }  // namespace sim::matter::controller
 
-bool sim_matter_controller_present() { return true; }
+bool sim_matter_controller_present() {
+    return true;
+}
 
 bool sim_matter_controller_take(SimMatterRequest* request) {
     auto& queue = sim::matter::controller::requests();

@@ -45,9 +45,9 @@ struct Answer {
 // complete, remove fabric, attestation, basic information), by kind; none
 // before the first.
 std::optional<Answer> answer_to(uint8_t kind);
-std::optional<Answer> completion();           // of commissioning_complete
-std::optional<Answer> removal();              // of remove_fabric
-std::optional<Answer> attestation();          // data: signature (64 bytes), then the DAC
+std::optional<Answer> completion();              // of commissioning_complete
+std::optional<Answer> removal();                 // of remove_fabric
+std::optional<Answer> attestation();             // data: signature (64 bytes), then the DAC
 std::optional<std::string> basic_information();  // "Name=value" lines
 void clear_answers();
 

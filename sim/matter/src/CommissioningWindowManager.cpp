@@ -14,15 +14,26 @@ constexpr size_t kSpake2pVerifierLength = 97;  // w0 (32 bytes) and the point L 
 uint8_t sSaltBuffer[2 * kSpake2pMaxSaltLength];
 uint8_t sVerifierBuffer[2 * kSpake2pVerifierLength];
 
-CHIP_ERROR CheckSetupData() {
-    DeviceLayer::CommissionableDataProvider* provider = DeviceLayer::GetCommissionableDataProvider();
+// The verifier lets its holder play the node's side of PASE: it does not stay
+// in memory after the check.
+void Forget(uint8_t* buffer, size_t length) {
+    volatile uint8_t* bytes = buffer;
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = 0;
+    }
+}
+
+CHIP_ERROR ReadAndCheckSetupData() {
+    DeviceLayer::CommissionableDataProvider* provider =
+        DeviceLayer::GetCommissionableDataProvider();
     uint32_t iterations = 0;
     ReturnErrorOnFailure(provider->GetSpake2pIterationCount(iterations));
 
     MutableByteSpan salt(sSaltBuffer);
     ReturnErrorOnFailure(provider->GetSpake2pSalt(salt));
-    VerifyOrReturnError(salt.size() >= kSpake2pMinSaltLength && salt.size() <= kSpake2pMaxSaltLength,
-                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(
+        salt.size() >= kSpake2pMinSaltLength && salt.size() <= kSpake2pMaxSaltLength,
+        CHIP_ERROR_INVALID_ARGUMENT);
 
     MutableByteSpan verifier(sVerifierBuffer);
     size_t verifierLength = 0;
@@ -31,10 +42,17 @@ CHIP_ERROR CheckSetupData() {
     return CHIP_NO_ERROR;
 }
 
+CHIP_ERROR CheckSetupData() {
+    const CHIP_ERROR err = ReadAndCheckSetupData();
+    Forget(sSaltBuffer, sizeof(sSaltBuffer));
+    Forget(sVerifierBuffer, sizeof(sVerifierBuffer));
+    return err;
+}
+
 }  // namespace
 
-CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Clock::Seconds32 commissioningTimeout,
-                                                                    CommissioningWindowAdvertisement) {
+CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(
+    System::Clock::Seconds32 commissioningTimeout, CommissioningWindowAdvertisement) {
     VerifyOrReturnError(commissioningTimeout >= MinCommissioningTimeout() &&
                             commissioningTimeout <= MaxCommissioningTimeout(),
                         CHIP_ERROR_INVALID_ARGUMENT);
@@ -43,8 +61,8 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
         ChipLogError(AppServer, "Commissioning window not opened: %s", ErrorStr(checked));
         return checked;
     }
-    ReturnErrorOnFailure(DeviceLayer::SystemLayer().StartTimer(commissioningTimeout,
-                                                               HandleCommissioningWindowTimeout, this));
+    ReturnErrorOnFailure(DeviceLayer::SystemLayer().StartTimer(
+        commissioningTimeout, HandleCommissioningWindowTimeout, this));
     mWindowOpen = true;
     ChipLogProgress(AppServer, "Commissioning window opened for %lu s",
                     static_cast<unsigned long>(commissioningTimeout.count()));

@@ -12,8 +12,12 @@
 #include "platform/PlatformManager.h"
 #include "system/SystemLayer.h"
 
-__attribute__((weak)) bool sim_matter_controller_present() { return false; }
-__attribute__((weak)) bool sim_matter_controller_take(SimMatterRequest*) { return false; }
+__attribute__((weak)) bool sim_matter_controller_present() {
+    return false;
+}
+__attribute__((weak)) bool sim_matter_controller_take(SimMatterRequest*) {
+    return false;
+}
 __attribute__((weak)) void sim_matter_controller_answer(const SimMatterAnswer*) {}
 
 namespace chip::SimController {
@@ -40,8 +44,8 @@ void Answer(uint8_t kind, CHIP_ERROR err, const void* data = nullptr, size_t len
 void Post(ChipDeviceEvent& event) {
     const CHIP_ERROR err = DeviceLayer::PlatformMgr().PostEvent(&event);
     if (err != CHIP_NO_ERROR) {
-        ChipLogError(AppServer, "Controller event 0x%x not posted: %s", static_cast<unsigned>(event.Type),
-                     ErrorStr(err));
+        ChipLogError(AppServer, "Controller event 0x%x not posted: %s",
+                     static_cast<unsigned>(event.Type), ErrorStr(err));
     }
 }
 
@@ -63,8 +67,8 @@ void CommissioningComplete() {
     Server& server = Server::GetInstance();
     FabricIndex fabricIndex = kUndefinedFabricIndex;
     const NodeId nodeId = sNextNodeId++;
-    const CHIP_ERROR err =
-        server.GetFabricTable().AddNewFabric(kControllerFabricId, nodeId, kControllerVendorId, &fabricIndex);
+    const CHIP_ERROR err = server.GetFabricTable().AddNewFabric(kControllerFabricId, nodeId,
+                                                                kControllerVendorId, &fabricIndex);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(AppServer, "Commissioning not completed: %s", ErrorStr(err));
         Answer(SimMatterRequestCommissioningComplete, err);
@@ -89,7 +93,8 @@ void Attest(const uint8_t (&nonce)[32]) {
     Credentials::DeviceAttestationCredentialsProvider* provider =
         Credentials::GetDeviceAttestationCredentialsProvider();
     MutableByteSpan signature(sAttestation, 64);
-    CHIP_ERROR err = provider->SignWithDeviceAttestationKey(ByteSpan(nonce, sizeof(nonce)), signature);
+    CHIP_ERROR err =
+        provider->SignWithDeviceAttestationKey(ByteSpan(nonce, sizeof(nonce)), signature);
     size_t length = 0;
     if (err == CHIP_NO_ERROR && signature.size() == 64) {
         MutableByteSpan dac(sAttestation + 64, sizeof(sAttestation) - 64);
@@ -103,7 +108,7 @@ void Attest(const uint8_t (&nonce)[32]) {
 
 // One line per attribute: "Name=value", or "Name error 0x..".
 class InformationText {
-public:
+  public:
     void Text(const char* name, CHIP_ERROR err, const char* value) {
         if (err == CHIP_NO_ERROR) {
             Append("%s=%s\n", name, value);
@@ -118,11 +123,12 @@ public:
     }
     size_t Length() const { return mLength; }
 
-private:
+  private:
     template <typename... Args>
     void Append(const char* format, Args... args) {
         if (mLength < sizeof(sInformation)) {
-            const int written = snprintf(sInformation + mLength, sizeof(sInformation) - mLength, format, args...);
+            const int written =
+                snprintf(sInformation + mLength, sizeof(sInformation) - mLength, format, args...);
             if (written > 0) {
                 mLength += static_cast<size_t>(written);
                 if (mLength >= sizeof(sInformation)) {
@@ -135,7 +141,8 @@ private:
 };
 
 void ReadBasicInformation() {
-    DeviceLayer::DeviceInstanceInfoProvider* provider = DeviceLayer::GetDeviceInstanceInfoProvider();
+    DeviceLayer::DeviceInstanceInfoProvider* provider =
+        DeviceLayer::GetDeviceInstanceInfoProvider();
     InformationText text;
     char value[65];
     using Getter = CHIP_ERROR (DeviceLayer::DeviceInstanceInfoProvider::*)(char*, size_t);
@@ -149,7 +156,8 @@ void ReadBasicInformation() {
         {"ProductURL", &DeviceLayer::DeviceInstanceInfoProvider::GetProductURL},
         {"ProductLabel", &DeviceLayer::DeviceInstanceInfoProvider::GetProductLabel},
         {"SerialNumber", &DeviceLayer::DeviceInstanceInfoProvider::GetSerialNumber},
-        {"HardwareVersionString", &DeviceLayer::DeviceInstanceInfoProvider::GetHardwareVersionString},
+        {"HardwareVersionString",
+         &DeviceLayer::DeviceInstanceInfoProvider::GetHardwareVersionString},
     };
     for (const auto& entry : kTexts) {
         memset(value, 0, sizeof(value));
@@ -169,50 +177,51 @@ void ReadBasicInformation() {
     uint8_t month = 0;
     uint8_t day = 0;
     err = provider->GetManufacturingDate(year, month, day);
-    snprintf(value, sizeof(value), "%04u-%02u-%02u", static_cast<unsigned>(year), static_cast<unsigned>(month),
-             static_cast<unsigned>(day));
+    snprintf(value, sizeof(value), "%04u-%02u-%02u", static_cast<unsigned>(year),
+             static_cast<unsigned>(month), static_cast<unsigned>(day));
     text.Text("ManufacturingDate", err, value);
     Answer(SimMatterRequestBasicInformation, CHIP_NO_ERROR, sInformation, text.Length());
 }
 
 void Carry(const SimMatterRequest& request) {
     switch (request.kind) {
-    case SimMatterRequestPaseEstablished:
-        SessionEstablished(kSessionTypePase);
-        break;
-    case SimMatterRequestCaseEstablished:
-        SessionEstablished(kSessionTypeCase);
-        break;
-    case SimMatterRequestCommissioningComplete:
-        CommissioningComplete();
-        break;
-    case SimMatterRequestFailSafeExpired:
-        FailSafeExpired();
-        break;
-    case SimMatterRequestRemoveFabric: {
-        const CHIP_ERROR err =
-            Server::GetInstance().GetFabricTable().Delete(static_cast<FabricIndex>(request.argument));
-        if (err != CHIP_NO_ERROR) {
-            ChipLogError(AppServer, "Fabric %lu not removed: %s", static_cast<unsigned long>(request.argument),
-                         ErrorStr(err));
+        case SimMatterRequestPaseEstablished:
+            SessionEstablished(kSessionTypePase);
+            break;
+        case SimMatterRequestCaseEstablished:
+            SessionEstablished(kSessionTypeCase);
+            break;
+        case SimMatterRequestCommissioningComplete:
+            CommissioningComplete();
+            break;
+        case SimMatterRequestFailSafeExpired:
+            FailSafeExpired();
+            break;
+        case SimMatterRequestRemoveFabric: {
+            const CHIP_ERROR err = Server::GetInstance().GetFabricTable().Delete(
+                static_cast<FabricIndex>(request.argument));
+            if (err != CHIP_NO_ERROR) {
+                ChipLogError(AppServer, "Fabric %lu not removed: %s",
+                             static_cast<unsigned long>(request.argument), ErrorStr(err));
+            }
+            Answer(SimMatterRequestRemoveFabric, err);
+            break;
         }
-        Answer(SimMatterRequestRemoveFabric, err);
-        break;
-    }
-    case SimMatterRequestOnOff:
-        (void)OnOffServer::Instance().setOnOffValue(1, request.argument != 0 ? 1 : 0, false);
-        break;
-    case SimMatterRequestIdentify:
-        (void)app::Clusters::Identify::HandleIdentify(1, static_cast<uint16_t>(request.argument));
-        break;
-    case SimMatterRequestAttestation:
-        Attest(request.nonce);
-        break;
-    case SimMatterRequestBasicInformation:
-        ReadBasicInformation();
-        break;
-    default:
-        break;
+        case SimMatterRequestOnOff:
+            (void)OnOffServer::Instance().setOnOffValue(1, request.argument != 0 ? 1 : 0, false);
+            break;
+        case SimMatterRequestIdentify:
+            (void)app::Clusters::Identify::HandleIdentify(1,
+                                                          static_cast<uint16_t>(request.argument));
+            break;
+        case SimMatterRequestAttestation:
+            Attest(request.nonce);
+            break;
+        case SimMatterRequestBasicInformation:
+            ReadBasicInformation();
+            break;
+        default:
+            break;
     }
 }
 
@@ -222,7 +231,10 @@ void Poll(System::Layer* layer, void*) {
         Carry(request);
         request = SimMatterRequest{};
     }
-    (void)layer->StartTimer(kPollInterval, Poll, nullptr);
+    const CHIP_ERROR err = layer->StartTimer(kPollInterval, Poll, nullptr);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(AppServer, "Controller requests no longer taken: %s", ErrorStr(err));
+    }
 }
 
 }  // namespace
@@ -233,6 +245,8 @@ void Start() {
     }
 }
 
-void Stop() { DeviceLayer::SystemLayer().CancelTimer(Poll, nullptr); }
+void Stop() {
+    DeviceLayer::SystemLayer().CancelTimer(Poll, nullptr);
+}
 
 }  // namespace chip::SimController

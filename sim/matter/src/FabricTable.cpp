@@ -61,7 +61,8 @@ CHIP_ERROR FabricTable::Init(PersistentStorageDelegate* storage) {
     for (size_t i = 0; i < listed && mFabricCount < kMaxFabrics; ++i) {
         FabricInfo& state = mStates[mFabricCount];
         if (list[2 + i] >= kMinValidFabricIndex && list[2 + i] <= kMaxValidFabricIndex &&
-            FindFabricWithIndex(list[2 + i]) == nullptr && LoadFabric(list[2 + i], state) == CHIP_NO_ERROR) {
+            FindFabricWithIndex(list[2 + i]) == nullptr &&
+            LoadFabric(list[2 + i], state) == CHIP_NO_ERROR) {
             ++mFabricCount;
         } else {
             state = FabricInfo();

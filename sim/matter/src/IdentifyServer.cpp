@@ -38,14 +38,18 @@ void Tick(chip::System::Layer* layer, void* appState) {
         Stop(*identify);
         return;
     }
-    (void)layer->StartTimer(chip::System::Clock::Seconds32(1), Tick, identify);
+    if (layer->StartTimer(chip::System::Clock::Seconds32(1), Tick, identify) != CHIP_NO_ERROR) {
+        ChipLogError(Zcl, "Identify timer not restarted: identification ends");
+        Stop(*identify);
+    }
 }
 
 }  // namespace
 
-Identify::Identify(chip::EndpointId endpoint, onIdentifyStartCb onIdentifyStart, onIdentifyStopCb onIdentifyStop,
-                   IdentifyTypeEnum identifyType, onEffectIdentifierCb onEffectIdentifier,
-                   EffectIdentifierEnum effectIdentifier, EffectVariantEnum effectVariant)
+Identify::Identify(chip::EndpointId endpoint, onIdentifyStartCb onIdentifyStart,
+                   onIdentifyStopCb onIdentifyStop, IdentifyTypeEnum identifyType,
+                   onEffectIdentifierCb onEffectIdentifier, EffectIdentifierEnum effectIdentifier,
+                   EffectVariantEnum effectVariant)
     : mEndpoint(endpoint),
       mOnIdentifyStart(onIdentifyStart),
       mOnIdentifyStop(onIdentifyStop),
@@ -79,7 +83,8 @@ bool HandleIdentify(EndpointId endpoint, uint16_t seconds) {
         return true;
     }
     identify->mIdentifyTime = seconds;
-    if (DeviceLayer::SystemLayer().StartTimer(System::Clock::Seconds32(1), Tick, identify) != CHIP_NO_ERROR) {
+    if (DeviceLayer::SystemLayer().StartTimer(System::Clock::Seconds32(1), Tick, identify) !=
+        CHIP_NO_ERROR) {
         ChipLogError(Zcl, "Identify timer not started");
         identify->mIdentifyTime = 0;
         return false;

@@ -4,7 +4,8 @@
 
 namespace chip {
 
-CHIP_ERROR KvsPersistentStorageDelegate::SyncGetKeyValue(const char* key, void* buffer, uint16_t& size) {
+CHIP_ERROR KvsPersistentStorageDelegate::SyncGetKeyValue(const char* key, void* buffer,
+                                                         uint16_t& size) {
     VerifyOrReturnError(mKvsManager != nullptr, CHIP_ERROR_INCORRECT_STATE);
     size_t read = 0;
     const CHIP_ERROR err = mKvsManager->Get(key, buffer, size, &read);
@@ -12,7 +13,8 @@ CHIP_ERROR KvsPersistentStorageDelegate::SyncGetKeyValue(const char* key, void* 
     return err;
 }
 
-CHIP_ERROR KvsPersistentStorageDelegate::SyncSetKeyValue(const char* key, const void* value, uint16_t size) {
+CHIP_ERROR KvsPersistentStorageDelegate::SyncSetKeyValue(const char* key, const void* value,
+                                                         uint16_t size) {
     VerifyOrReturnError(mKvsManager != nullptr, CHIP_ERROR_INCORRECT_STATE);
     return mKvsManager->Put(key, value, size);
 }

@@ -9,9 +9,9 @@
 #include "on_off_server_i.h"
 
 using chip::EndpointId;
-using chip::Protocols::InteractionModel::Status;
 using chip::app::Clusters::OnOff::StartUpOnOffEnum;
 using chip::app::DataModel::Nullable;
+using chip::Protocols::InteractionModel::Status;
 
 namespace {
 
@@ -31,7 +31,8 @@ struct LightAttributes {
 };
 LightAttributes sLight;
 
-void AttributeKey(chip::AttributeId attribute, char (&key)[chip::PersistentStorageDelegate::kKeyLengthMax + 1]) {
+void AttributeKey(chip::AttributeId attribute,
+                  char (&key)[chip::PersistentStorageDelegate::kKeyLengthMax + 1]) {
     snprintf(key, sizeof(key), "g/a/%x/%lx/%lx", static_cast<unsigned>(kLightEndpoint),
              static_cast<unsigned long>(kOnOffCluster), static_cast<unsigned long>(attribute));
 }
@@ -64,8 +65,9 @@ uint8_t EncodeStartUp(const Nullable<StartUpOnOffEnum>& value) {
 }
 
 void Changed(chip::AttributeId attribute, uint8_t type, uint8_t value) {
-    MatterPostAttributeChangeCallback(chip::app::ConcreteAttributePath(kLightEndpoint, kOnOffCluster, attribute),
-                                      type, 1, &value);
+    MatterPostAttributeChangeCallback(
+        chip::app::ConcreteAttributePath(kLightEndpoint, kOnOffCluster, attribute), type, 1,
+        &value);
 }
 
 Status SetStartUp(EndpointId endpoint, const Nullable<StartUpOnOffEnum>& value) {
@@ -82,8 +84,8 @@ Status SetStartUp(EndpointId endpoint, const Nullable<StartUpOnOffEnum>& value) 
 }  // namespace
 
 // The application's hook; this default does nothing.
-__attribute__((weak)) void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath&, uint8_t,
-                                                             uint16_t, uint8_t*) {}
+__attribute__((weak)) void MatterPostAttributeChangeCallback(
+    const chip::app::ConcreteAttributePath&, uint8_t, uint16_t, uint8_t*) {}
 
 OnOffServer& OnOffServer::Instance() {
     static OnOffServer instance;
@@ -106,7 +108,8 @@ Status OnOffServer::setOnOffValue(EndpointId endpoint, chip::CommandId command, 
     }
     sLight.onOff = value;
     StoreByte(kOnOffAttribute, value ? 1 : 0);
-    ChipLogProgress(Zcl, "Endpoint %u light %s", static_cast<unsigned>(endpoint), value ? "on" : "off");
+    ChipLogProgress(Zcl, "Endpoint %u light %s", static_cast<unsigned>(endpoint),
+                    value ? "on" : "off");
     Changed(kOnOffAttribute, kBooleanType, value ? 1 : 0);
     return Status::Success;
 }
@@ -121,7 +124,9 @@ Status OnOffServer::getOnOffValue(EndpointId endpoint, bool* currentOnOffValue) 
 namespace chip::app::Clusters::OnOff {
 
 namespace Attributes::OnOff {
-Status Get(EndpointId endpoint, bool* value) { return OnOffServer::Instance().getOnOffValue(endpoint, value); }
+Status Get(EndpointId endpoint, bool* value) {
+    return OnOffServer::Instance().getOnOffValue(endpoint, value);
+}
 }  // namespace Attributes::OnOff
 
 namespace Attributes::StartUpOnOff {
@@ -131,11 +136,14 @@ Status Get(EndpointId endpoint, Nullable<StartUpOnOffEnum>& value) {
     return Status::Success;
 }
 Status Set(EndpointId endpoint, StartUpOnOffEnum value) {
-    VerifyOrReturnValue(static_cast<uint8_t>(value) <= static_cast<uint8_t>(StartUpOnOffEnum::kToggle),
-                        Status::ConstraintError);
+    VerifyOrReturnValue(
+        static_cast<uint8_t>(value) <= static_cast<uint8_t>(StartUpOnOffEnum::kToggle),
+        Status::ConstraintError);
     return SetStartUp(endpoint, Nullable<StartUpOnOffEnum>(value));
 }
-Status SetNull(EndpointId endpoint) { return SetStartUp(endpoint, Nullable<StartUpOnOffEnum>()); }
+Status SetNull(EndpointId endpoint) {
+    return SetStartUp(endpoint, Nullable<StartUpOnOffEnum>());
+}
 }  // namespace Attributes::StartUpOnOff
 
 namespace Internal {
@@ -145,21 +153,22 @@ void StartAttributes(PersistentStorageDelegate* storage) {
     sLight.storage = storage;
     uint8_t stored = 0;
     const bool was = LoadByte(kOnOffAttribute, stored) && stored != 0;
-    if (LoadByte(kStartUpOnOffAttribute, stored) && stored <= static_cast<uint8_t>(StartUpOnOffEnum::kToggle)) {
+    if (LoadByte(kStartUpOnOffAttribute, stored) &&
+        stored <= static_cast<uint8_t>(StartUpOnOffEnum::kToggle)) {
         sLight.startUpOnOff.SetNonNull(static_cast<StartUpOnOffEnum>(stored));
     }
     bool now = was;
     if (!sLight.startUpOnOff.IsNull()) {
         switch (sLight.startUpOnOff.Value()) {
-        case StartUpOnOffEnum::kOff:
-            now = false;
-            break;
-        case StartUpOnOffEnum::kOn:
-            now = true;
-            break;
-        default:
-            now = !was;
-            break;
+            case StartUpOnOffEnum::kOff:
+                now = false;
+                break;
+            case StartUpOnOffEnum::kOn:
+                now = true;
+                break;
+            default:
+                now = !was;
+                break;
         }
     }
     sLight.onOff = now;
@@ -168,7 +177,9 @@ void StartAttributes(PersistentStorageDelegate* storage) {
     }
 }
 
-void StopAttributes() { sLight.storage = nullptr; }
+void StopAttributes() {
+    sLight.storage = nullptr;
+}
 
 }  // namespace Internal
 }  // namespace chip::app::Clusters::OnOff

@@ -7,11 +7,14 @@
 
 namespace chip {
 
-CHIP_ERROR GetPayloadContents(PayloadContents& payload, RendezvousInformationFlags rendezvousFlags) {
+CHIP_ERROR GetPayloadContents(PayloadContents& payload,
+                              RendezvousInformationFlags rendezvousFlags) {
     payload = PayloadContents();
     payload.rendezvousInformation = rendezvousFlags;
-    DeviceLayer::CommissionableDataProvider* commissionable = DeviceLayer::GetCommissionableDataProvider();
-    DeviceLayer::DeviceInstanceInfoProvider* instance = DeviceLayer::GetDeviceInstanceInfoProvider();
+    DeviceLayer::CommissionableDataProvider* commissionable =
+        DeviceLayer::GetCommissionableDataProvider();
+    DeviceLayer::DeviceInstanceInfoProvider* instance =
+        DeviceLayer::GetDeviceInstanceInfoProvider();
     ReturnErrorOnFailure(commissionable->GetSetupPasscode(payload.setUpPINCode));
     ReturnErrorOnFailure(commissionable->GetSetupDiscriminator(payload.discriminator));
     ReturnErrorOnFailure(instance->GetVendorId(payload.vendorID));
@@ -30,7 +33,8 @@ void ClearText(chip::MutableCharSpan& text) {
 
 }  // namespace
 
-CHIP_ERROR GetQRCode(chip::MutableCharSpan& aQRCode, chip::RendezvousInformationFlags aRendezvousFlags) {
+CHIP_ERROR GetQRCode(chip::MutableCharSpan& aQRCode,
+                     chip::RendezvousInformationFlags aRendezvousFlags) {
     chip::PayloadContents payload;
     const CHIP_ERROR err = chip::GetPayloadContents(payload, aRendezvousFlags);
     if (err != CHIP_NO_ERROR) {
@@ -46,9 +50,11 @@ CHIP_ERROR GetManualPairingCode(chip::MutableCharSpan& aManualPairingCode,
     chip::PayloadContents payload;
     const CHIP_ERROR err = chip::GetPayloadContents(payload, aRendezvousFlags);
     if (err != CHIP_NO_ERROR) {
-        ChipLogError(AppServer, "Couldn't get payload for the manual code: %s", chip::ErrorStr(err));
+        ChipLogError(AppServer, "Couldn't get payload for the manual code: %s",
+                     chip::ErrorStr(err));
         ClearText(aManualPairingCode);
         return err;
     }
-    return chip::ManualSetupPayloadGenerator(payload).payloadDecimalStringRepresentation(aManualPairingCode);
+    return chip::ManualSetupPayloadGenerator(payload).payloadDecimalStringRepresentation(
+        aManualPairingCode);
 }

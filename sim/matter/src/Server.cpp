@@ -22,7 +22,8 @@ CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServ
 CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     assertChipStackLockedByCurrentThread();
     VerifyOrReturnError(!mInitialized, CHIP_ERROR_INCORRECT_STATE);
-    VerifyOrReturnError(initParams.persistentStorageDelegate != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(initParams.persistentStorageDelegate != nullptr,
+                        CHIP_ERROR_INVALID_ARGUMENT);
     mDeviceStorage = initParams.persistentStorageDelegate;
     mOperationalServicePort = initParams.operationalServicePort;
     mUserDirectedCommissioningPort = initParams.userDirectedCommissioningPort;
@@ -32,16 +33,19 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     if (mFabrics.FabricCount() == 0) {
         const CHIP_ERROR err = mCommissioningWindowManager.OpenBasicCommissioningWindow();
         if (err != CHIP_NO_ERROR) {
-            ChipLogError(AppServer, "Server not started: no commissioning window: %s", ErrorStr(err));
+            ChipLogError(AppServer, "Server not started: no commissioning window: %s",
+                         ErrorStr(err));
             app::Clusters::OnOff::Internal::StopAttributes();
             mFabrics.Shutdown();
+            mDeviceStorage = nullptr;
             return err;
         }
     }
     SimController::Start();
     mInitialized = true;
     ChipLogProgress(AppServer, "Server initialized: %u fabric(s), operational port %u",
-                    static_cast<unsigned>(mFabrics.FabricCount()), static_cast<unsigned>(mOperationalServicePort));
+                    static_cast<unsigned>(mFabrics.FabricCount()),
+                    static_cast<unsigned>(mOperationalServicePort));
     return CHIP_NO_ERROR;
 }
 
@@ -53,6 +57,7 @@ void Server::Shutdown() {
     mCommissioningWindowManager.CloseCommissioningWindow();
     app::Clusters::OnOff::Internal::StopAttributes();
     mFabrics.Shutdown();
+    mDeviceStorage = nullptr;
     mInitialized = false;
 }
 

@@ -36,17 +36,18 @@ CHIP_ERROR Emit(MutableCharSpan& out, const char* text, size_t length) {
 }
 
 class BitWriter {
-public:
+  public:
     explicit BitWriter(uint8_t (&bits)[11]) : mBits(bits) { memset(mBits, 0, sizeof(bits)); }
     void Put(uint32_t value, unsigned width) {
         for (unsigned i = 0; i < width; ++i, ++mOffset) {
             if ((value >> i) & 1u) {
-                mBits[mOffset / 8] = static_cast<uint8_t>(mBits[mOffset / 8] | (1u << (mOffset % 8)));
+                mBits[mOffset / 8] =
+                    static_cast<uint8_t>(mBits[mOffset / 8] | (1u << (mOffset % 8)));
             }
         }
     }
 
-private:
+  private:
     uint8_t (&mBits)[11];
     unsigned mOffset = 0;
 };
@@ -73,13 +74,15 @@ bool PayloadContents::IsValidSetupPIN(uint32_t setupPIN) {
 
 bool PayloadContents::isValidQRCodePayload() const {
     return version == 0 && discriminator <= kMaxDiscriminator &&
-           static_cast<uint8_t>(commissioningFlow) <= static_cast<uint8_t>(CommissioningFlow::kCustom) &&
+           static_cast<uint8_t>(commissioningFlow) <=
+               static_cast<uint8_t>(CommissioningFlow::kCustom) &&
            IsValidSetupPIN(setUpPINCode);
 }
 
 bool PayloadContents::isValidManualCode() const {
     return discriminator <= kMaxDiscriminator && IsValidSetupPIN(setUpPINCode) &&
-           static_cast<uint8_t>(commissioningFlow) <= static_cast<uint8_t>(CommissioningFlow::kCustom);
+           static_cast<uint8_t>(commissioningFlow) <=
+               static_cast<uint8_t>(CommissioningFlow::kCustom);
 }
 
 namespace SetupPayloadEncoding {
@@ -141,7 +144,8 @@ char VerhoeffCheckDigit(const char* digits, size_t length) {
 
 }  // namespace SetupPayloadEncoding
 
-CHIP_ERROR QRCodeBasicSetupPayloadGenerator::payloadBase38Representation(MutableCharSpan& outBuffer) const {
+CHIP_ERROR QRCodeBasicSetupPayloadGenerator::payloadBase38Representation(
+    MutableCharSpan& outBuffer) const {
     if (!mPayload.isValidQRCodePayload()) {
         ClearText(outBuffer);
         return CHIP_ERROR_INVALID_ARGUMENT;
@@ -154,7 +158,8 @@ CHIP_ERROR QRCodeBasicSetupPayloadGenerator::payloadBase38Representation(Mutable
     return Emit(outBuffer, text, sizeof(text));
 }
 
-CHIP_ERROR ManualSetupPayloadGenerator::payloadDecimalStringRepresentation(MutableCharSpan& outBuffer) const {
+CHIP_ERROR ManualSetupPayloadGenerator::payloadDecimalStringRepresentation(
+    MutableCharSpan& outBuffer) const {
     if (!mPayload.isValidManualCode()) {
         ClearText(outBuffer);
         return CHIP_ERROR_INVALID_ARGUMENT;

@@ -22,14 +22,14 @@ constexpr FabricIndex kMinValidFabricIndex = 1;
 constexpr FabricIndex kMaxValidFabricIndex = 254;
 
 class FabricInfo {
-public:
+  public:
     FabricIndex GetFabricIndex() const { return mFabricIndex; }
     FabricId GetFabricId() const { return mFabricId; }
     NodeId GetNodeId() const { return mNodeId; }
     uint16_t GetVendorId() const { return mVendorId; }
     bool IsInitialized() const { return mFabricIndex != kUndefinedFabricIndex; }
 
-private:
+  private:
     friend class FabricTable;
     FabricIndex mFabricIndex = kUndefinedFabricIndex;
     FabricId mFabricId = 0;
@@ -38,12 +38,12 @@ private:
 };
 
 class FabricTable {
-public:
+  public:
     static constexpr size_t kMaxFabrics = CHIP_CONFIG_MAX_FABRICS;
 
     // Told of every change; the defaults do nothing.
     class Delegate {
-    public:
+      public:
         Delegate() = default;
         virtual ~Delegate() = default;
 
@@ -87,7 +87,7 @@ public:
     CHIP_ERROR Delete(FabricIndex fabricIndex);
     void DeleteAllFabrics();
 
-private:
+  private:
     FabricInfo* FindSlot(FabricIndex fabricIndex);
     FabricIndex NextFreeIndex() const;
     CHIP_ERROR StoreIndexList();

@@ -7,7 +7,7 @@
 namespace chip {
 
 class KvsPersistentStorageDelegate : public PersistentStorageDelegate {
-public:
+  public:
     CHIP_ERROR Init(DeviceLayer::PersistedStorage::KeyValueStoreManager* kvsManager) {
         mKvsManager = kvsManager;
         return CHIP_NO_ERROR;
@@ -17,7 +17,7 @@ public:
     CHIP_ERROR SyncSetKeyValue(const char* key, const void* value, uint16_t size) override;
     CHIP_ERROR SyncDeleteKeyValue(const char* key) override;
 
-private:
+  private:
     DeviceLayer::PersistedStorage::KeyValueStoreManager* mKvsManager = nullptr;
 };
 

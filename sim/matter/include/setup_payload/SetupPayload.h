@@ -18,7 +18,7 @@ enum class RendezvousInformationFlag : uint8_t {
 };
 
 class RendezvousInformationFlags {
-public:
+  public:
     constexpr RendezvousInformationFlags() = default;
     constexpr explicit RendezvousInformationFlags(RendezvousInformationFlag flag)
         : mRaw(static_cast<uint8_t>(flag)) {}
@@ -39,7 +39,7 @@ public:
         return flags;
     }
 
-private:
+  private:
     uint8_t mRaw = 0;
 };
 
@@ -72,28 +72,28 @@ struct PayloadContents {
 // shrinks to the text. A payload that is not valid or a span without room
 // for the text and its terminator fails and leaves the text empty.
 class QRCodeBasicSetupPayloadGenerator {
-public:
+  public:
     static constexpr size_t kPayloadBytes = 11;
     static constexpr size_t kTextLength = 3 + 19;  // "MT:" + base-38 of 11 bytes
 
     explicit QRCodeBasicSetupPayloadGenerator(const PayloadContents& payload) : mPayload(payload) {}
     CHIP_ERROR payloadBase38Representation(MutableCharSpan& outBuffer) const;
 
-private:
+  private:
     PayloadContents mPayload;
 };
 
 // The manual pairing code: 11 digits (21 for a custom flow, with the ids),
 // the last a Verhoeff check digit; NUL-terminated, the same rules as above.
 class ManualSetupPayloadGenerator {
-public:
+  public:
     static constexpr size_t kShortCodeLength = 11;
     static constexpr size_t kLongCodeLength = 21;
 
     explicit ManualSetupPayloadGenerator(const PayloadContents& payload) : mPayload(payload) {}
     CHIP_ERROR payloadDecimalStringRepresentation(MutableCharSpan& outBuffer) const;
 
-private:
+  private:
     PayloadContents mPayload;
 };
 

@@ -16,7 +16,7 @@ enum class CommissioningWindowAdvertisement : uint8_t {
 };
 
 class CommissioningWindowManager {
-public:
+  public:
     static constexpr System::Clock::Seconds32 MaxCommissioningTimeout() {
         return System::Clock::Seconds32(15 * 60);
     }
@@ -30,11 +30,12 @@ public:
     // On the Matter thread.
     CHIP_ERROR OpenBasicCommissioningWindow(
         System::Clock::Seconds32 commissioningTimeout = MaxCommissioningTimeout(),
-        CommissioningWindowAdvertisement advertisementMode = CommissioningWindowAdvertisement::kAllSupported);
+        CommissioningWindowAdvertisement advertisementMode =
+            CommissioningWindowAdvertisement::kAllSupported);
     void CloseCommissioningWindow();
     bool IsCommissioningWindowOpen() const { return mWindowOpen; }
 
-private:
+  private:
     static void HandleCommissioningWindowTimeout(System::Layer* layer, void* appState);
 
     bool mWindowOpen = false;

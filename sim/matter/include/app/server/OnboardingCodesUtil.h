@@ -14,6 +14,7 @@ CHIP_ERROR GetPayloadContents(PayloadContents& payload, RendezvousInformationFla
 
 // Both fail on a provider's error or an invalid payload and then leave the
 // text empty (when the span has room for the terminator at all).
-CHIP_ERROR GetQRCode(chip::MutableCharSpan& aQRCode, chip::RendezvousInformationFlags aRendezvousFlags);
+CHIP_ERROR GetQRCode(chip::MutableCharSpan& aQRCode,
+                     chip::RendezvousInformationFlags aRendezvousFlags);
 CHIP_ERROR GetManualPairingCode(chip::MutableCharSpan& aManualPairingCode,
                                 chip::RendezvousInformationFlags aRendezvousFlags);

@@ -8,6 +8,7 @@
 #include "credentials/FabricTable.h"
 #include "lib/core/CHIPError.h"
 #include "lib/core/CHIPPersistentStorageDelegate.h"
+#include "lib/support/CodeUtils.h"
 #include "platform/KvsPersistentStorageDelegate.h"
 
 #ifndef CHIP_PORT
@@ -27,13 +28,13 @@ struct ServerInitParams {
 
 // The parameters of a common device, with the stack's default stores.
 class CommonCaseDeviceServerInitParams : public ServerInitParams {
-public:
+  public:
     // The storage delegate on the platform's key-value store.
     CHIP_ERROR InitializeStaticResourcesBeforeServerInit();
 };
 
 class Server {
-public:
+  public:
     static Server& GetInstance() { return sServer; }
 
     // On the Matter thread with the stack lock: fabrics and the light's
@@ -44,8 +45,14 @@ public:
     bool IsInitialized() const { return mInitialized; }
 
     FabricTable& GetFabricTable() { return mFabrics; }
-    CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
-    PersistentStorageDelegate& GetPersistentStorage() { return *mDeviceStorage; }
+    CommissioningWindowManager& GetCommissioningWindowManager() {
+        return mCommissioningWindowManager;
+    }
+    // Once Init has succeeded.
+    PersistentStorageDelegate& GetPersistentStorage() {
+        VerifyOrDie(mDeviceStorage != nullptr);
+        return *mDeviceStorage;
+    }
     uint16_t GetSecuredPort() const { return mOperationalServicePort; }
     uint16_t GetUserDirectedCommissioningPort() const { return mUserDirectedCommissioningPort; }
 
@@ -53,7 +60,7 @@ public:
     // manager's factory reset.
     void ScheduleFactoryReset();
 
-private:
+  private:
     static Server sServer;
     static void FactoryReset(intptr_t arg);
 

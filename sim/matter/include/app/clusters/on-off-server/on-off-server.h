@@ -6,7 +6,7 @@
 #include "protocols/interaction_model/StatusCode.h"
 
 class OnOffServer {
-public:
+  public:
     static OnOffServer& Instance();
 
     // `command` is Off, On or Toggle; the value is stored and the

@@ -14,7 +14,7 @@
 namespace sim::matter {
 
 class FakeCommissionableData final : public chip::DeviceLayer::CommissionableDataProvider {
-public:
+  public:
     uint16_t discriminator = 3840;
     uint32_t passcode = 20202021;
     uint32_t iterations = 1000;
@@ -22,9 +22,13 @@ public:
     std::vector<uint8_t> verifier = std::vector<uint8_t>(97, 0x04);
     CHIP_ERROR missing = CHIP_NO_ERROR;  // the answer of every getter, when set
 
-    CHIP_ERROR GetSetupDiscriminator(uint16_t& value) override { return answer(value, discriminator); }
+    CHIP_ERROR GetSetupDiscriminator(uint16_t& value) override {
+        return answer(value, discriminator);
+    }
     CHIP_ERROR SetSetupDiscriminator(uint16_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
-    CHIP_ERROR GetSpake2pIterationCount(uint32_t& value) override { return answer(value, iterations); }
+    CHIP_ERROR GetSpake2pIterationCount(uint32_t& value) override {
+        return answer(value, iterations);
+    }
     CHIP_ERROR GetSpake2pSalt(chip::MutableByteSpan& out) override { return copy(salt, out); }
     CHIP_ERROR GetSpake2pVerifier(chip::MutableByteSpan& out, size_t& length) override {
         const CHIP_ERROR err = copy(verifier, out);
@@ -34,7 +38,7 @@ public:
     CHIP_ERROR GetSetupPasscode(uint32_t& value) override { return answer(value, passcode); }
     CHIP_ERROR SetSetupPasscode(uint32_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
 
-private:
+  private:
     template <typename T>
     CHIP_ERROR answer(T& out, T value) {
         if (missing != CHIP_NO_ERROR) {
@@ -52,13 +56,15 @@ private:
 };
 
 class FakeInstanceInfo final : public chip::DeviceLayer::DeviceInstanceInfoProvider {
-public:
+  public:
     uint16_t vendor_id = 0xFFF1;
     uint16_t product_id = 0x8001;
     std::string vendor_name = "Zorvik";
     std::string serial_number = "SN-0001";
 
-    CHIP_ERROR GetVendorName(char* buf, size_t size) override { return text(vendor_name, buf, size); }
+    CHIP_ERROR GetVendorName(char* buf, size_t size) override {
+        return text(vendor_name, buf, size);
+    }
     CHIP_ERROR GetVendorId(uint16_t& value) override {
         value = vendor_id;
         return CHIP_NO_ERROR;
@@ -68,10 +74,16 @@ public:
         value = product_id;
         return CHIP_NO_ERROR;
     }
-    CHIP_ERROR GetPartNumber(char*, size_t) override { return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND; }
-    CHIP_ERROR GetProductURL(char* buf, size_t size) override { return text("https://x.example", buf, size); }
+    CHIP_ERROR GetPartNumber(char*, size_t) override {
+        return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
+    }
+    CHIP_ERROR GetProductURL(char* buf, size_t size) override {
+        return text("https://x.example", buf, size);
+    }
     CHIP_ERROR GetProductLabel(char* buf, size_t size) override { return text("Lamp", buf, size); }
-    CHIP_ERROR GetSerialNumber(char* buf, size_t size) override { return text(serial_number, buf, size); }
+    CHIP_ERROR GetSerialNumber(char* buf, size_t size) override {
+        return text(serial_number, buf, size);
+    }
     CHIP_ERROR GetManufacturingDate(uint16_t& year, uint8_t& month, uint8_t& day) override {
         year = 2025;
         month = 5;
@@ -82,13 +94,15 @@ public:
         value = 2;
         return CHIP_NO_ERROR;
     }
-    CHIP_ERROR GetHardwareVersionString(char* buf, size_t size) override { return text("1.0", buf, size); }
+    CHIP_ERROR GetHardwareVersionString(char* buf, size_t size) override {
+        return text("1.0", buf, size);
+    }
     CHIP_ERROR GetRotatingDeviceIdUniqueId(chip::MutableByteSpan& span) override {
         span.reduce_size(0);
         return CHIP_NO_ERROR;
     }
 
-private:
+  private:
     static CHIP_ERROR text(const std::string& value, char* buf, size_t size) {
         if (value.size() > size) {
             return CHIP_ERROR_BUFFER_TOO_SMALL;
@@ -99,12 +113,14 @@ private:
 };
 
 class FakeAttestation final : public chip::Credentials::DeviceAttestationCredentialsProvider {
-public:
+  public:
     std::vector<uint8_t> dac = std::vector<uint8_t>(300, 0x30);
     CHIP_ERROR sign_error = CHIP_NO_ERROR;
     std::vector<uint8_t> signed_message;
 
-    CHIP_ERROR GetCertificationDeclaration(chip::MutableByteSpan&) override { return CHIP_ERROR_CERT_NOT_FOUND; }
+    CHIP_ERROR GetCertificationDeclaration(chip::MutableByteSpan&) override {
+        return CHIP_ERROR_CERT_NOT_FOUND;
+    }
     CHIP_ERROR GetFirmwareInformation(chip::MutableByteSpan& out) override {
         out.reduce_size(0);
         return CHIP_NO_ERROR;
@@ -116,7 +132,8 @@ public:
         return CHIP_ERROR_CERT_NOT_FOUND;
     }
     // The "signature": each message byte plus one, padded to 64.
-    CHIP_ERROR SignWithDeviceAttestationKey(const chip::ByteSpan& message, chip::MutableByteSpan& out) override {
+    CHIP_ERROR SignWithDeviceAttestationKey(const chip::ByteSpan& message,
+                                            chip::MutableByteSpan& out) override {
         signed_message.assign(message.data(), message.data() + message.size());
         if (sign_error != CHIP_NO_ERROR) {
             return sign_error;
