@@ -1,19 +1,21 @@
 #include "peer_ble.h"
 
+#include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "ble_gatt_db.h"
 
 namespace peer {
 
 const std::array<BleServiceInfo, BLE_SERVICE_COUNT>& ble_services() {
     static const std::array<BleServiceInfo, BLE_SERVICE_COUNT> services = {{
-        {"Generic Access", {{"Device Name", 0x02}, {"Appearance", 0x02}}},
-        {"Generic Attribute", {{"Service Changed", 0x20}}},
+        {"Generic Access", {{"Device Name", 0x02, 0}, {"Appearance", 0x02, 0}}},
+        {"Generic Attribute", {{"Service Changed", 0x20, 4}}},
         {"Device Information",
-         {{"Serial Number", 0x02}, {"Hardware Revision", 0x02}, {"Software Revision", 0x02}}},
-        {"Battery Service", {{"Battery Level", 0x12}, {"Battery Status", 0x12}}},
-        {"Nordic UART", {{"Uart Rx", 0x08}, {"Uart Tx", 0x22}, {"Uart Cnt", 0x0A}}},
-        {"HM10 UART", {{"HM10 Rx", 0x0A}, {"HM10 Tx", 0x12}}},
+         {{"Serial Number", 0x02, 0}, {"Hardware Revision", 0x02, 0}, {"Software Revision", 0x02, 0}}},
+        {"Battery Service", {{"Battery Level", 0x12, 1}, {"Battery Status", 0x12, 3}}},
+        {"Nordic UART", {{"Uart Rx", 0x08, 237}, {"Uart Tx", 0x22, 237}, {"Uart Cnt", 0x0A, 4}}},
+        {"HM10 UART", {{"HM10 Rx", 0x0A, 237}, {"HM10 Tx", 0x12, 237}}},
     }};
     return services;
 }
@@ -46,6 +48,29 @@ const char* ble_status_name(uint8_t status) {
     static const char* const names[] = {"Reset",       "Initialization", "Ready", "Advertising",
                                         "Connectable", "Connected",      "Error"};
     return status < BleServiceStatusCount ? names[status] : "unknown";
+}
+
+namespace {
+
+BleBytes padded(const char* text, size_t size) {
+    BleBytes bytes(size, 0);
+    std::memcpy(bytes.data(), text, std::min(size, std::strlen(text)));
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint16_t, BleBytes>> ble_default_values(uint8_t service) {
+    switch (service) {
+        case BleServiceIndexGenericAccess:
+            return {{0, padded("Zorvik", 20)}, {1, {0, 0}}};
+        case BleServiceIndexDeviceInfo:
+            return {{0, padded("00000001", 16)}, {1, padded("1.0", 16)}, {2, padded("1.0", 16)}};
+        case BleServiceIndexBattery:
+            return {{0, {100}}};
+        default:
+            return {};
+    }
 }
 
 BlePack& BlePack::request(uint16_t index, uint32_t number, const BleBytes& value) {

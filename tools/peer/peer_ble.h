@@ -32,7 +32,8 @@ using BleBytes = std::vector<uint8_t>;
 // The firmware's GATT database as this side sees it: names and counts.
 struct BleCharacteristicInfo {
     const char* name;
-    uint8_t properties;  // read 0x02, write 0x08, notify 0x10, indicate 0x20
+    uint8_t properties;    // read 0x02, write 0x08, notify 0x10, indicate 0x20
+    uint8_t initial_size;  // 0: none until this side's first value, which fixes it
 };
 struct BleServiceInfo {
     const char* name;
@@ -42,6 +43,9 @@ const std::array<BleServiceInfo, BLE_SERVICE_COUNT>& ble_services();
 // "Nordic UART.Uart Tx" or "4.1"; false when no such characteristic.
 bool ble_find_characteristic(const std::string& text, uint8_t* service, uint16_t* index);
 const char* ble_status_name(uint8_t status);
+// What this side gives at a service's first Init: the characteristics without
+// a value of their own get one (texts padded with NULs, room for later ones).
+std::vector<std::pair<uint16_t, BleBytes>> ble_default_values(uint8_t service);
 
 struct BleSystemReply {
     BleIntercomFrameHeader header;

@@ -50,22 +50,8 @@ constexpr uint8_t kNordic = BleServiceIndexNordicUart;
 constexpr uint16_t kUartRxHandle = 0x1A;
 constexpr uint16_t kUartCntHandle = 0x1F;
 
-Bytes text(const char* value, size_t size) {
-    Bytes bytes(size, 0);
-    std::memcpy(bytes.data(), value, std::min(size, std::strlen(value)));
-    return bytes;
-}
-
-// Values for the characteristics that start without one.
 std::vector<std::pair<uint16_t, Bytes>> first_values(uint8_t service) {
-    switch (service) {
-        case BleServiceIndexGenericAccess:
-            return {{0, text("Zorvik", 20)}, {1, {0, 0}}};
-        case BleServiceIndexDeviceInfo:
-            return {{0, text("000000000001", 12)}, {1, text("1.0", 4)}, {2, text("1.0", 4)}};
-        default:
-            return {};
-    }
+    return peer::ble_default_values(service);
 }
 
 class BleSrvTest : public ::testing::Test {
