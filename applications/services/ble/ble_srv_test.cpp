@@ -265,16 +265,23 @@ TEST_F(BleSrvTest, ConnectionChangesReachThePeerAsStatusReports) {
 
 TEST_F(BleSrvTest, ReportsThatMeetAFullQueueKeepTheLatest) {
     init_all();
-    // Twelve reports at once: ten fit the queue, the last one is kept for later.
+    // "BleSrv" is held in a slow Enable while the worker reports twelve
+    // changes: ten fill the queue, the eleventh is kept, the twelfth replaces it.
+    worker_fake().start_delay_ms = 1000;
+    const uint32_t enable = ble->command(BleCommandEnable);
+    run_for(20 * sim::kMillisecond);
     in_firmware([] {
         for (int i = 0; i < 11; ++i) {
             ble_testing::worker_fake_report(true, "11:22:33:44:55:66");
         }
         ble_testing::worker_fake_report(false, nullptr);
     });
-    ASSERT_TRUE(run_until([&] { return ble->status_reports().size() >= 11; }));
+    ASSERT_TRUE(run_until([&] { return ble->reply(BleCommandEnable, enable) != nullptr; }));
+    ASSERT_TRUE(run_until([&] { return ble->status_reports().size() == 11; }));
     run_for(500 * sim::kMillisecond);
+    EXPECT_EQ(ble->status_reports().size(), 11u);
     EXPECT_EQ(ble->status_reports().back().status, BleServiceStatusAdvertising);
+    EXPECT_EQ(intercom_test::log_count("status kept for later"), 2u);
     EXPECT_EQ(status().status, BleServiceStatusAdvertising);
 }
 
