@@ -116,12 +116,18 @@ BleConnectionContext* ble_connection_alloc(BleDeviceAddressType type, const uint
     return context;
 }
 
-void ble_connection_free(BleConnectionContext* context) {
+void ble_connection_release_timer(BleConnectionContext* context) {
     qoro_assert(context);
     if (context->update_param_timer) {
         qoro_event_loop_timer_stop(context->update_param_timer);
         qoro_event_loop_timer_free(context->update_param_timer);
+        context->update_param_timer = nullptr;
     }
+}
+
+void ble_connection_free(BleConnectionContext* context) {
+    qoro_assert(context);
+    ble_connection_release_timer(context);
     ble_device_base_free(context->peer);
     free(context);
 }
@@ -170,7 +176,7 @@ BleConnectionUpdateStatus ble_connection_get_update_expected_status(BleConnectio
 
 bool ble_connection_update_started(const BleConnectionContext* context) {
     qoro_assert(context);
-    return context->update_param_timer != nullptr;
+    return context->update_started;
 }
 
 void ble_connection_start_update_parameters(BleConnectionContext* context,
@@ -180,9 +186,10 @@ void ble_connection_start_update_parameters(BleConnectionContext* context,
     qoro_assert(context);
     qoro_assert(event_loop);
     qoro_assert(done_cb);
-    if (context->update_param_timer) {
+    if (context->update_started) {
         return;
     }
+    context->update_started = true;
     context->update_param_timer = qoro_event_loop_timer_alloc(
         event_loop, connection_update_callback, QoroEventLoopTimerTypeOnce, context);
     context->done_cb = done_cb;

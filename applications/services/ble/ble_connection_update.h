@@ -74,6 +74,8 @@ struct BleConnectionContext {
     QoroEventLoopTimer* update_param_timer;
     BleConnectionUpdateParametersDoneCallback done_cb;
     void* done_ctx;
+    /* Stays set when the timer goes with its loop: still once per connection. */
+    bool update_started;
 };
 
 typedef void (*BleConnectionCommandHandler)(BleConnectionContext* context);
@@ -94,6 +96,9 @@ void ble_connection_start_update_parameters(BleConnectionContext* context,
 BleConnectionUpdateStatus ble_connection_get_update_expected_status(BleConnectionContext* context);
 /* True once the upgrade has begun for this connection. */
 bool ble_connection_update_started(const BleConnectionContext* context);
+/* The loop the upgrade runs on is about to go: its timer goes first, and a
+ * pass not yet run never runs (no completion). */
+void ble_connection_release_timer(BleConnectionContext* context);
 
 #ifdef __cplusplus
 }

@@ -208,6 +208,11 @@ void ble_device_unsubscribe(BleDevice* device, QoroEventLoop* event_loop) {
     qoro_assert(event_loop);
     device->event_loop = nullptr;
     qoro_event_loop_unsubscribe(event_loop, device->restart_sem);
+    // A connection that outlives the loop (its disconnection refused) must not
+    // leave the upgrade's timer on it.
+    if (device->connection) {
+        ble_connection_release_timer(device->connection);
+    }
 }
 
 // Advertising -------------------------------------------------------------

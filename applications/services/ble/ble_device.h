@@ -120,7 +120,9 @@ bool ble_device_base_is_feature_supported(const BleDeviceBase* base, BleDeviceFe
 
 BleDevice* ble_device_alloc(BleTransmitter* transmitter);
 /* Worker thread, once its loop exists: a name change while advertising
- * then restarts advertising on that loop, never in the caller's thread. */
+ * then restarts advertising on that loop, never in the caller's thread.
+ * Unsubscribe before the loop is freed (it also takes the upgrade's timer
+ * of a connection still open off the loop). */
 void ble_device_subscribe(BleDevice* device, QoroEventLoop* event_loop);
 void ble_device_unsubscribe(BleDevice* device, QoroEventLoop* event_loop);
 
