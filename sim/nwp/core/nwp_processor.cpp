@@ -129,6 +129,11 @@ void Processor::submit(const NwpHifHeader& header, const uint8_t* payload) {
     if (state_ != State::Running) {
         return;  // a processor that does not run answers nothing
     }
+    if (header.id == NwpCommandInit) {
+        for (Module* module : modules_) {
+            module->on_configure(command.payload);
+        }
+    }
     auto handler = handlers_.find(header.id);
     if (handler == handlers_.end()) {
         respond(command, SL_STATUS_NOT_SUPPORTED);

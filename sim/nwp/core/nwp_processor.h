@@ -33,6 +33,8 @@ class Module {
     virtual ~Module() = default;
     virtual void on_start() {}
     virtual void on_stop() {}
+    // The device configuration of every Init command (before it is answered).
+    virtual void on_configure(const std::vector<uint8_t>&) {}
 };
 
 class Processor {

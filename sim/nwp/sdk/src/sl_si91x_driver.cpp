@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "cmsis_os2.h"
+#include "nwp_ble_hif.h"
 #include "si91x_device.h"
 #include "sl_si91x_driver_i.h"
 
@@ -221,6 +222,9 @@ void deliver_event(SdkPacket* packet) {
             group = SL_WIFI_STATS_RESPONSE_EVENTS;
             event = SL_WIFI_STATS_MODULE_STATE_EVENT;
             break;
+        case NWP_EVENT_BLE:
+            sdk_ble_deliver_event(packet->data, packet->header.length);
+            return;
         default:
             return;
     }

@@ -20,4 +20,7 @@ void sdk_set_wifi_ready(bool ready);
 // The stored credential of `id`: false when none.
 bool sdk_credential_get(uint32_t id, uint8_t* data, uint32_t capacity, uint32_t* length);
 
+// Runs the registered Bluetooth LE callback of one NWP_EVENT_BLE event.
+void sdk_ble_deliver_event(const uint8_t* data, uint32_t length);
+
 constexpr uint32_t kSdkCommandTimeoutMs = 5000;
