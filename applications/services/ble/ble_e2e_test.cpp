@@ -30,6 +30,8 @@ constexpr uint16_t kUartTx = 0x1C;
 constexpr uint16_t kUartTxCccd = 0x1D;
 constexpr uint16_t kUartCnt = 0x1F;
 constexpr uint16_t kDeviceName = 0x03;
+constexpr uint16_t kHm10Tx = 0x24;
+constexpr uint16_t kHm10TxCccd = 0x25;
 
 std::string address_text(const sim::nwp::ble::Address& address) {
     char text[18];
@@ -217,6 +219,118 @@ TEST_F(BleEndToEnd, WritesTheServiceRefusesNeverReachTheOtherSide) {
     ASSERT_TRUE(run_until([&] { return !central.request_pending(); }));
     EXPECT_EQ(central.result()->error, 0);
     EXPECT_EQ(central.result()->data.size(), 2u);
+}
+
+TEST_F(BleEndToEnd, ValuesReachASubscribedCentralAsNotifications) {
+    ready_and_enabled();
+    Central central;
+    connect_and_pair(central);
+    const auto table = central.discover();
+    bool found = false;
+    for (const auto& c : table.characteristics) {
+        found = found || (c.value == kHm10Tx && c.properties == 0x12);
+    }
+    EXPECT_TRUE(found);
+    // Not yet subscribed: nothing goes out.
+    ble->set(kHm10, 1, Bytes(237, 1));
+    ASSERT_TRUE(run_until([&] { return ble->settled(kHm10, 1); }));
+    run_for(100 * sim::kMillisecond);
+    EXPECT_TRUE(central.received().empty());
+    ASSERT_TRUE(central.subscribe(kHm10TxCccd, true, false));
+    ASSERT_TRUE(run_until([&] { return !central.request_pending(); }));
+    for (uint8_t i = 0; i < 5; ++i) {
+        ble->set(kHm10, 1, Bytes(237, static_cast<uint8_t>(0x10 + i)));
+        ASSERT_TRUE(run_until([&] { return ble->settled(kHm10, 1); }));
+    }
+    ASSERT_TRUE(run_until([&] { return central.received().size() == 5; })) << intercom_test::log();
+    for (uint8_t i = 0; i < 5; ++i) {
+        EXPECT_FALSE(central.received()[i].indication);
+        EXPECT_EQ(central.received()[i].handle, kHm10Tx);
+        EXPECT_EQ(central.received()[i].data, Bytes(237, static_cast<uint8_t>(0x10 + i)));
+    }
+}
+
+TEST_F(BleEndToEnd, WhileBondedOtherCentralsAreIgnoredOrLetGo) {
+    ready_and_enabled();
+    Central bonded;
+    connect_and_pair(bonded);
+    bonded.disconnect();
+    ASSERT_TRUE(run_until([&] {
+        return ble->status_reports().back().status == BleServiceStatusConnectable;
+    }));
+    const size_t reports = ble->status_reports().size();
+
+    Central stranger;
+    ASSERT_TRUE(stranger.scan().has_value());
+    stranger.connect();
+    run_for(500 * sim::kMillisecond);
+    EXPECT_FALSE(stranger.connected());
+
+    CentralOptions spoof_options;
+    spoof_options.identity = bonded.identity();
+    Central spoof(spoof_options);
+    ASSERT_TRUE(spoof.connect());
+    ASSERT_TRUE(run_until([&] { return spoof.connected(); }));
+    spoof.pair();
+    ASSERT_TRUE(run_until([&] { return !spoof.connected(); })) << intercom_test::log();
+    EXPECT_EQ(intercom_test::log_count("Device is paired, remove previous pairing!"), 1u);
+    run_for(200 * sim::kMillisecond);
+    EXPECT_EQ(ble->status_reports().size(), reports);
+    EXPECT_EQ(status(), BleServiceStatusConnectable);
+}
+
+TEST_F(BleEndToEnd, DisableWhileConnectedLetsTheCentralGoFirst) {
+    ready_and_enabled();
+    Central central;
+    connect_and_pair(central);
+    const size_t reports = ble->status_reports().size();
+    const peer::BleSystemReply* disable = system(BleCommandDisable);
+    ASSERT_NE(disable, nullptr);
+    EXPECT_EQ(disable->header.result, 1);
+    EXPECT_FALSE(central.connected());
+    const std::string& log = intercom_test::log();
+    const size_t stopped = log.find("BLE Stopped");
+    ASSERT_NE(stopped, std::string::npos);
+    EXPECT_LT(log.find("Disconnect, address"), stopped);
+    EXPECT_EQ(status(), BleServiceStatusReady);
+    run_for(200 * sim::kMillisecond);
+    EXPECT_EQ(ble->status_reports().size(), reports);
+}
+
+TEST_F(BleEndToEnd, ADisconnectionDuringTheUpgradeReportsNothing) {
+    ready_and_enabled();
+    Central central;
+    ASSERT_TRUE(central.scan().has_value());
+    ASSERT_TRUE(central.connect());
+    ASSERT_TRUE(run_until([&] { return central.connected(); }));
+    ASSERT_TRUE(central.pair());
+    ASSERT_TRUE(run_until([&] { return central.encrypted(); }));
+    central.disconnect();
+    run_for(3 * sim::kSecond);
+    EXPECT_TRUE(ble->status_reports().empty());
+    EXPECT_EQ(status(), BleServiceStatusAdvertising);
+}
+
+TEST_F(BleEndToEnd, InACollisionWithACentralTheOtherSidesValueStands) {
+    ready_and_enabled();
+    Central central;
+    connect_and_pair(central);
+    // Ours leaves while the central's write is on its way to us.
+    other_side.link().set_rts(false);
+    ASSERT_TRUE(central.write(kUartCnt, Bytes(4, 0x11)));
+    run_for(50 * sim::kMillisecond);
+    ble->set(kNordic, 2, Bytes(4, 0x99));
+    run_for(20 * sim::kMillisecond);
+    other_side.link().set_rts(true);
+    ASSERT_TRUE(run_until([&] { return ble->settled(kNordic, 2) && !central.request_pending(); }))
+        << intercom_test::log();
+    EXPECT_EQ(central.result()->error, 0);
+    EXPECT_EQ(ble->crossed_requests(), 1u);
+    EXPECT_TRUE(ble->writes().empty());
+    EXPECT_EQ(ble->value(kNordic, 2), Bytes(4, 0x99));
+    ASSERT_TRUE(central.read(kUartCnt));
+    ASSERT_TRUE(run_until([&] { return !central.request_pending(); }));
+    EXPECT_EQ(central.result()->data, Bytes(4, 0x99));
 }
 
 }  // namespace
