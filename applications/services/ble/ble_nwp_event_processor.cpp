@@ -16,9 +16,11 @@ struct BleIncomingNwpEventProcessor {
     QoroEventLoop* event_loop;
     QoroMessageQueue* event_queue;
     void* context;
-    /* A disconnection that found the queue full: the worker must still see
-     * it, or the device would believe the peer is there for ever. */
-    BleIncomingNwpEvent* held_disconnect;
+    /* Events that found the queue full but must not be lost, in order: a
+     * disconnection (or the device would believe the peer is there for
+     * ever), and a stop or a forget, whose callers wait for them. */
+    BleIncomingNwpEvent* held[BLE_INCOMING_NWP_EVENT_HELD_MAX];
+    size_t held_count;
 };
 
 namespace {
@@ -45,33 +47,48 @@ bool queue_put(BleIncomingNwpEventProcessor* processor, BleIncomingNwpEvent* eve
     return qoro_message_queue_put(processor->event_queue, &event, timeout) == QoroStatusOk;
 }
 
-/* Under the lock: the held disconnection goes in before anything later. */
-bool release_held_disconnect(BleIncomingNwpEventProcessor* processor, QoroWait timeout) {
-    if (processor->held_disconnect == nullptr) {
-        return true;
+bool must_be_kept(BleIncomingNwpEventType type) {
+    return type == BleIncomingNwpEventTypeDisconnected || type == BleIncomingNwpEventTypeExit ||
+           type == BleIncomingNwpEventTypeForgetPaired;
+}
+
+/* Under the lock: held events go in, oldest first, before anything later. */
+bool release_held(BleIncomingNwpEventProcessor* processor, QoroWait timeout) {
+    while (processor->held_count != 0) {
+        if (!queue_put(processor, processor->held[0], timeout)) {
+            return false;
+        }
+        --processor->held_count;
+        memmove(&processor->held[0], &processor->held[1],
+                processor->held_count * sizeof(processor->held[0]));
     }
-    if (!queue_put(processor, processor->held_disconnect, timeout)) {
-        return false;
-    }
-    processor->held_disconnect = nullptr;
     return true;
 }
 
-void hold_disconnect(BleIncomingNwpEventProcessor* processor, BleIncomingNwpEvent* event) {
-    QORO_LOG_W(TAG, "Queue full, disconnection kept until there is room");
-    if (processor->held_disconnect != nullptr) {
-        ble_incoming_nwp_event_free(processor->held_disconnect);
+void hold(BleIncomingNwpEventProcessor* processor, BleIncomingNwpEvent* event) {
+    if (processor->held_count == BLE_INCOMING_NWP_EVENT_HELD_MAX) {
+        QORO_LOG_W(TAG, "Queue full, drop event: %d", event->type);
+        ble_incoming_nwp_event_free(event);
+        return;
     }
-    processor->held_disconnect = event;
+    QORO_LOG_W(TAG, "Queue full, event %d kept until there is room", event->type);
+    processor->held[processor->held_count++] = event;
+}
+
+void free_held(BleIncomingNwpEventProcessor* processor) {
+    for (size_t i = 0; i < processor->held_count; ++i) {
+        ble_incoming_nwp_event_free(processor->held[i]);
+    }
+    processor->held_count = 0;
 }
 
 void queue_event(BleIncomingNwpEventProcessor* processor, BleIncomingNwpEvent* event) {
     const QoroWait timeout = BLE_INCOMING_NWP_EVENT_SPAWN_TIMEOUT_MS;
-    if (release_held_disconnect(processor, timeout) && queue_put(processor, event, timeout)) {
+    if (release_held(processor, timeout) && queue_put(processor, event, timeout)) {
         return;
     }
-    if (event->type == BleIncomingNwpEventTypeDisconnected) {
-        hold_disconnect(processor, event);
+    if (must_be_kept(event->type)) {
+        hold(processor, event);
         return;
     }
     QORO_LOG_W(TAG, "Queue full, drop event: %d", event->type);
@@ -163,10 +180,7 @@ void ble_incoming_nwp_event_processor_flush_pending(BleIncomingNwpEventProcessor
         ble_incoming_nwp_event_free(event);
     }
     ProcessorLock guard(processor->lock);
-    if (processor->held_disconnect != nullptr) {
-        ble_incoming_nwp_event_free(processor->held_disconnect);
-        processor->held_disconnect = nullptr;
-    }
+    free_held(processor);
 }
 
 static void dispatch(BleIncomingNwpEventProcessor* processor, BleIncomingNwpEvent* event) {
@@ -178,13 +192,13 @@ static void dispatch(BleIncomingNwpEventProcessor* processor, BleIncomingNwpEven
     ble_incoming_nwp_event_free(event);
 }
 
-/* A slot just came free: a held disconnection takes it, unless a spawner
- * holds the lock, which then puts it in before its own event. */
+/* A slot just came free: a held event takes it, unless a spawner holds the
+ * lock, which then puts it in before its own event. */
 static void make_room_for_held(BleIncomingNwpEventProcessor* processor) {
     if (qoro_mutex_acquire(processor->lock, 0) != QoroStatusOk) {
         return;
     }
-    release_held_disconnect(processor, 0);
+    release_held(processor, 0);
     qoro_mutex_release(processor->lock);
 }
 
@@ -204,8 +218,8 @@ uint32_t ble_incoming_nwp_event_processor_queued(BleIncomingNwpEventProcessor* p
     return qoro_message_queue_get_count(processor->event_queue);
 }
 
-bool ble_incoming_nwp_event_processor_holds_disconnect(BleIncomingNwpEventProcessor* processor) {
+size_t ble_incoming_nwp_event_processor_held(BleIncomingNwpEventProcessor* processor) {
     qoro_assert(processor != nullptr);
     ProcessorLock guard(processor->lock);
-    return processor->held_disconnect != nullptr;
+    return processor->held_count;
 }

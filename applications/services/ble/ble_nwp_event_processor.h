@@ -47,6 +47,8 @@ typedef struct BleIncomingNwpEventProcessor BleIncomingNwpEventProcessor;
 #define BLE_INCOMING_NWP_EVENT_QUEUE_SIZE 20u
 /* How long a callback may wait for room in the queue. */
 #define BLE_INCOMING_NWP_EVENT_SPAWN_TIMEOUT_MS 100u
+/* Disconnections, stops and forgets are kept when the queue stays full. */
+#define BLE_INCOMING_NWP_EVENT_HELD_MAX 4u
 
 BleIncomingNwpEvent* ble_incoming_nwp_event_alloc(BleIncomingNwpEventType type, size_t data_size,
                                                   const void* data);
@@ -67,9 +69,9 @@ void ble_incoming_nwp_event_processor_set_run_guard(BleIncomingNwpEventProcessor
 void ble_incoming_nwp_event_processor_flush_pending(BleIncomingNwpEventProcessor* processor);
 void ble_incoming_nwp_event_processor_queue_handler(QoroEventLoopObject* object, void* context);
 
-/* Events waiting in the queue, and whether a disconnection waits for room. */
+/* Events waiting in the queue, and those kept while it was full. */
 uint32_t ble_incoming_nwp_event_processor_queued(BleIncomingNwpEventProcessor* processor);
-bool ble_incoming_nwp_event_processor_holds_disconnect(BleIncomingNwpEventProcessor* processor);
+size_t ble_incoming_nwp_event_processor_held(BleIncomingNwpEventProcessor* processor);
 
 typedef bool (*BleWorkerEventHandler)(size_t data_size, void* data, void* context);
 

@@ -152,9 +152,9 @@ TEST(BleNwpEventProcessor, DispatchesCopiesInOrderAndLogsFailedEvents) {
 }
 
 // Nobody drains the queue while it fills: the 21st event waits 100 ms and
-// is dropped; a disconnection is kept and goes in once there is room,
-// before anything spawned after it.
-TEST(BleNwpEventProcessor, FullQueueDropsAfterATimeoutButKeepsADisconnection) {
+// is dropped; a disconnection or a stop is kept and goes in once there is
+// room, before anything spawned after it.
+TEST(BleNwpEventProcessor, FullQueueDropsAfterATimeoutButKeepsDisconnectionsAndStops) {
     in_thread([] {
         BleIncomingNwpEventProcessor* processor =
             ble_incoming_nwp_event_processor_alloc(&worker_token);
@@ -173,20 +173,24 @@ TEST(BleNwpEventProcessor, FullQueueDropsAfterATimeoutButKeepsADisconnection) {
         EXPECT_TRUE(log_contains("Queue full, drop event: 12"));
 
         spawn(processor, BleIncomingNwpEventTypeDisconnected, {6, 6, 6, 6, 6, 6, 0});
-        EXPECT_TRUE(ble_incoming_nwp_event_processor_holds_disconnect(processor));
+        EXPECT_EQ(ble_incoming_nwp_event_processor_held(processor), 1u);
         // Still no room: a later event cannot pass the kept disconnection.
         spawn(processor, BleIncomingNwpEventTypePhyUpdateComplete, {2, 2});
         EXPECT_TRUE(log_contains("Queue full, drop event: 5"));
-        EXPECT_TRUE(ble_incoming_nwp_event_processor_holds_disconnect(processor));
+        EXPECT_EQ(ble_incoming_nwp_event_processor_held(processor), 1u);
 
-        // The loop drains; the kept disconnection takes the first free slot.
-        recorder().stop_on = BleIncomingNwpEventTypeDisconnected;
+        // A stop is kept too: its caller waits for it.
+        spawn(processor, BleIncomingNwpEventTypeExit);
+        EXPECT_EQ(ble_incoming_nwp_event_processor_held(processor), 2u);
+
+        // The loop drains; the kept events take the first free slots, in order.
         qoro_event_loop_run(loop);
         std::vector<BleIncomingNwpEventType> expected(20, BleIncomingNwpEventTypeConnUpdate);
         expected.push_back(BleIncomingNwpEventTypeDisconnected);
+        expected.push_back(BleIncomingNwpEventTypeExit);
         EXPECT_EQ(handled_types(), expected);
         EXPECT_EQ(recorder().handled[19].data, std::vector<uint8_t>{19});
-        EXPECT_FALSE(ble_incoming_nwp_event_processor_holds_disconnect(processor));
+        EXPECT_EQ(ble_incoming_nwp_event_processor_held(processor), 0u);
         ble_incoming_nwp_event_processor_unsubscribe(processor, loop);
         qoro_event_loop_free(loop);
     });
@@ -207,7 +211,7 @@ TEST(BleNwpEventProcessor, KeptDisconnectionStaysAheadOfLaterEvents) {
         // Its handler spawns the MTU event, as the vendor thread would meanwhile.
         spawn(processor, BleIncomingNwpEventTypeSmpResponse);
         spawn(processor, BleIncomingNwpEventTypeDisconnected, {1, 1, 1, 1, 1, 1, 0});
-        ASSERT_TRUE(ble_incoming_nwp_event_processor_holds_disconnect(processor));
+        ASSERT_EQ(ble_incoming_nwp_event_processor_held(processor), 1u);
         static auto spawn_mtu = [] { spawn(processor, BleIncomingNwpEventTypeMtu, {0, 1}); };
         recorder().on_smp_response = spawn_mtu;
         qoro_event_loop_run(loop);
@@ -231,9 +235,9 @@ TEST(BleNwpEventProcessor, UnsubscribingFreesAKeptDisconnection) {
             spawn(processor, BleIncomingNwpEventTypeConnUpdate);
         }
         spawn(processor, BleIncomingNwpEventTypeDisconnected, {1, 1, 1, 1, 1, 1, 0});
-        ASSERT_TRUE(ble_incoming_nwp_event_processor_holds_disconnect(processor));
+        ASSERT_EQ(ble_incoming_nwp_event_processor_held(processor), 1u);
         ble_incoming_nwp_event_processor_unsubscribe(processor, loop);
-        EXPECT_FALSE(ble_incoming_nwp_event_processor_holds_disconnect(processor));
+        EXPECT_EQ(ble_incoming_nwp_event_processor_held(processor), 0u);
         EXPECT_EQ(ble_incoming_nwp_event_processor_queued(processor), 0u);
         EXPECT_TRUE(recorder().handled.empty());
         qoro_event_loop_free(loop);

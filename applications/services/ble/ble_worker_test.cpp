@@ -20,6 +20,7 @@
 #include "qoro/core/qoro_kernel.h"
 #include "rsi_ble_apis.h"
 #include "sim/testing/core_support.h"
+#include "testing/ble_nwp_slots.h"
 
 using sim::testing::log_contains;
 using sim::testing::log_text;
@@ -43,9 +44,6 @@ struct Stage {
     bool forget_result = true;
     bool paired = false;
     bool rpa_enable_ok = true;
-    // Registration calls and their slots.
-    int registrations = 0;
-    std::vector<void*> gap, gap_ext, gatt, smp;
     // What the worker asked.
     std::vector<std::string> calls;
     std::vector<Report> reports;
@@ -100,14 +98,9 @@ void on_connection_changed(void* context, bool connected, const uint8_t* address
     stage().reports.push_back({connected, text});
 }
 
-template <typename... Slot>
-std::vector<void*> slot_list(Slot... slots) {
-    return {reinterpret_cast<void*>(slots)...};
-}
-
 template <typename Fn>
 Fn slot(const std::vector<void*>& slots, size_t index) {
-    return reinterpret_cast<Fn>(slots.at(index));
+    return ble_testing::nwp_slot<Fn>(slots, index);
 }
 
 // The vendor's event thread, played by the test: call a slot, let the worker run.
@@ -122,21 +115,21 @@ void connect(uint16_t status = 0) {
     std::memcpy(record.dev_addr, kPeer, sizeof(kPeer));
     record.conn_interval = 24;
     record.status = status;
-    slot<rsi_ble_on_enhance_connect_t>(stage().gap, 6)(&record);
+    slot<rsi_ble_on_enhance_connect_t>(ble_testing::nwp_slots().gap, 6)(&record);
     settle();
 }
 
 void disconnect() {
     rsi_ble_event_disconnect_t record = {};
     std::memcpy(record.dev_addr, kPeer, sizeof(kPeer));
-    slot<rsi_ble_on_disconnect_t>(stage().gap, 2)(&record, 0x13);
+    slot<rsi_ble_on_disconnect_t>(ble_testing::nwp_slots().gap, 2)(&record, 0x13);
     settle();
 }
 
 void encrypt(uint16_t status = 0) {
     rsi_bt_event_encryption_enabled_t record = {};
     std::memcpy(record.dev_addr, kPeer, sizeof(kPeer));
-    slot<rsi_ble_on_encrypt_started_t>(stage().smp, 4)(status, &record);
+    slot<rsi_ble_on_encrypt_started_t>(ble_testing::nwp_slots().smp, 4)(status, &record);
     settle();
 }
 
@@ -146,7 +139,7 @@ void write(uint8_t pkt_type, uint16_t handle, uint8_t length) {
     record.pkt_type = pkt_type;
     rsi_uint16_to_2bytes(record.handle, handle);
     record.length = length;
-    slot<rsi_ble_on_gatt_write_event_t>(stage().gatt, 7)(0, &record);
+    slot<rsi_ble_on_gatt_write_event_t>(ble_testing::nwp_slots().gatt, 7)(0, &record);
     settle();
 }
 
@@ -155,7 +148,7 @@ void read(uint16_t handle, uint8_t type = 0) {
     std::memcpy(record.dev_addr, kPeer, sizeof(kPeer));
     record.handle = handle;
     record.type = type;
-    slot<rsi_ble_on_read_req_event_t>(stage().gatt, 10)(0, &record);
+    slot<rsi_ble_on_read_req_event_t>(ble_testing::nwp_slots().gatt, 10)(0, &record);
     settle();
 }
 
@@ -168,6 +161,7 @@ void in_worker(std::function<void()> body) {
     static bool done = false;
     static std::function<void()> stored;
     stage() = Stage();
+    ble_testing::nwp_slots() = {};
     ble_worker_instance = nullptr;
     stored = std::move(body);
     sim::testing::boot_threads([] {
@@ -216,7 +210,7 @@ bool ble_device_disconnect(BleDevice* device) {
     if (stage().disconnect_accepted) {
         // The processor answers with the disconnection event.
         rsi_ble_event_disconnect_t record = {};
-        slot<rsi_ble_on_disconnect_t>(stage().gap, 2)(&record, 0x16);
+        slot<rsi_ble_on_disconnect_t>(ble_testing::nwp_slots().gap, 2)(&record, 0x16);
     }
     return stage().disconnect_accepted;
 }
@@ -289,7 +283,7 @@ bool ble_device_forget_paired(BleDevice* device) {
     if (device->state == BleDeviceStateConnected && stage().disconnect_accepted) {
         device->state = BleDeviceStateForgetting;
         rsi_ble_event_disconnect_t record = {};
-        slot<rsi_ble_on_disconnect_t>(stage().gap, 2)(&record, 0x16);
+        slot<rsi_ble_on_disconnect_t>(ble_testing::nwp_slots().gap, 2)(&record, 0x16);
         return false;
     }
     if (device->state == BleDeviceStateForgetting) {
@@ -397,57 +391,20 @@ int32_t rsi_ble_att_error_response(const uint8_t*, uint16_t handle, uint8_t opco
     return 0;
 }
 
-void rsi_ble_gap_register_callbacks(
-    rsi_ble_on_adv_report_event_t a, rsi_ble_on_connect_t b, rsi_ble_on_disconnect_t c,
-    rsi_ble_on_le_ping_payload_timeout_t d, rsi_ble_on_phy_update_complete_t e,
-    rsi_ble_on_data_length_update_t f, rsi_ble_on_enhance_connect_t g,
-    rsi_ble_on_directed_adv_report_event_t h, rsi_ble_on_conn_update_complete_t i,
-    rsi_ble_on_remote_conn_params_request_t j) {
-    ++stage().registrations;
-    stage().gap = slot_list(a, b, c, d, e, f, g, h, i, j);
-}
-void rsi_ble_gap_extended_register_callbacks(rsi_ble_on_remote_features_t a,
-                                             rsi_ble_on_le_more_data_req_t b) {
-    stage().gap_ext = slot_list(a, b);
-}
-void rsi_ble_gatt_register_callbacks(
-    rsi_ble_on_gatt_client_resp_t a, rsi_ble_on_gatt_client_resp_t b,
-    rsi_ble_on_gatt_client_resp_t c, rsi_ble_on_gatt_client_resp_t d,
-    rsi_ble_on_gatt_client_resp_t e, rsi_ble_on_gatt_client_resp_t f,
-    rsi_ble_on_gatt_client_resp_t g, rsi_ble_on_gatt_write_event_t h,
-    rsi_ble_on_gatt_prepare_write_event_t i, rsi_ble_on_execute_write_event_t j,
-    rsi_ble_on_read_req_event_t k, rsi_ble_on_mtu_event_t l, rsi_ble_on_gatt_error_resp_t m,
-    rsi_ble_on_gatt_client_resp_t n, rsi_ble_on_gatt_client_resp_t o,
-    rsi_ble_on_gatt_client_resp_t p, rsi_ble_on_gatt_client_resp_t q,
-    rsi_ble_on_gatt_client_resp_t r, rsi_ble_on_gatt_client_resp_t s,
-    rsi_ble_on_gatt_client_resp_t t, rsi_ble_on_gatt_client_resp_t u,
-    rsi_ble_on_event_indication_confirmation_t v, rsi_ble_on_gatt_client_resp_t w) {
-    stage().gatt = slot_list(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w);
-}
-void rsi_ble_smp_register_callbacks(rsi_ble_on_smp_request_t a, rsi_ble_on_smp_response_t b,
-                                    rsi_ble_on_smp_passkey_t c, rsi_ble_on_smp_failed_t d,
-                                    rsi_ble_on_encrypt_started_t e,
-                                    rsi_ble_on_smp_passkey_display_t f, rsi_ble_on_sc_passkey_t g,
-                                    rsi_ble_on_le_ltk_req_event_t h,
-                                    rsi_ble_on_le_security_keys_t i,
-                                    rsi_ble_on_cli_smp_response_t j, rsi_ble_on_sc_method_t k) {
-    stage().smp = slot_list(a, b, c, d, e, f, g, h, i, j, k);
-}
-
 }  // extern "C"
 
 TEST(BleWorker, InitRegistersOnceAndARepeatedInitReusesTheWorker) {
     in_worker([] {
         BleWorker* first = ble_worker_instance;
-        EXPECT_EQ(stage().gap.size(), 10u);
-        EXPECT_EQ(stage().gap_ext.size(), 2u);
-        EXPECT_EQ(stage().gatt.size(), 23u);
-        EXPECT_EQ(stage().smp.size(), 11u);
-        EXPECT_EQ(stage().gap[1], nullptr);
+        EXPECT_EQ(ble_testing::nwp_slots().gap.size(), 10u);
+        EXPECT_EQ(ble_testing::nwp_slots().gap_ext.size(), 2u);
+        EXPECT_EQ(ble_testing::nwp_slots().gatt.size(), 23u);
+        EXPECT_EQ(ble_testing::nwp_slots().smp.size(), 11u);
+        EXPECT_EQ(ble_testing::nwp_slots().gap[1], nullptr);
         EXPECT_EQ(stage().names, std::vector<std::string>{"Zorvik"});
         EXPECT_EQ(qoro_thread_get_state(first->thread), QoroThreadStateStopped);
         EXPECT_EQ(ble_worker_init(on_connection_changed, &front_end), first);
-        EXPECT_EQ(stage().registrations, 1);
+        EXPECT_EQ(ble_testing::nwp_slots().registrations, 1);
         EXPECT_EQ(stage().names.size(), 1u);
     });
 }
@@ -561,15 +518,15 @@ TEST(BleWorker, LinkAndSecurityEventsWithoutAConnectionAreIgnored) {
         rsi_bt_event_le_ltk_request_t ltk = {};
         rsi_bt_event_le_security_keys_t keys = {};
         rsi_bt_event_smp_failed_t failed = {};
-        slot<rsi_ble_on_phy_update_complete_t>(stage().gap, 4)(&phy);
-        slot<rsi_ble_on_conn_update_complete_t>(stage().gap, 8)(&update, 0);
-        slot<rsi_ble_on_data_length_update_t>(stage().gap, 5)(&length);
-        slot<rsi_ble_on_remote_features_t>(stage().gap_ext, 0)(&features);
-        slot<rsi_ble_on_smp_response_t>(stage().smp, 1)(&response);
-        slot<rsi_ble_on_encrypt_started_t>(stage().smp, 4)(0, &encrypted);
-        slot<rsi_ble_on_le_ltk_req_event_t>(stage().smp, 7)(&ltk);
-        slot<rsi_ble_on_le_security_keys_t>(stage().smp, 8)(&keys);
-        slot<rsi_ble_on_smp_failed_t>(stage().smp, 3)(0, &failed);
+        slot<rsi_ble_on_phy_update_complete_t>(ble_testing::nwp_slots().gap, 4)(&phy);
+        slot<rsi_ble_on_conn_update_complete_t>(ble_testing::nwp_slots().gap, 8)(&update, 0);
+        slot<rsi_ble_on_data_length_update_t>(ble_testing::nwp_slots().gap, 5)(&length);
+        slot<rsi_ble_on_remote_features_t>(ble_testing::nwp_slots().gap_ext, 0)(&features);
+        slot<rsi_ble_on_smp_response_t>(ble_testing::nwp_slots().smp, 1)(&response);
+        slot<rsi_ble_on_encrypt_started_t>(ble_testing::nwp_slots().smp, 4)(0, &encrypted);
+        slot<rsi_ble_on_le_ltk_req_event_t>(ble_testing::nwp_slots().smp, 7)(&ltk);
+        slot<rsi_ble_on_le_security_keys_t>(ble_testing::nwp_slots().smp, 8)(&keys);
+        slot<rsi_ble_on_smp_failed_t>(ble_testing::nwp_slots().smp, 3)(0, &failed);
         settle();
         EXPECT_EQ(log_count("- no connection, ignored"), 9u);
         EXPECT_EQ(stage().calls, std::vector<std::string>{"start"});
@@ -585,10 +542,10 @@ TEST(BleWorker, LinkEventsReachTheConnection) {
         rsi_ble_event_conn_update_t update = {{0}, 12, 0, 500};
         rsi_ble_event_data_length_update_t length = {{0}, 251, 2120, 251, 2120};
         rsi_ble_event_remote_features_t features = {{0}, {0x20, 0x01}};
-        slot<rsi_ble_on_phy_update_complete_t>(stage().gap, 4)(&phy);
-        slot<rsi_ble_on_conn_update_complete_t>(stage().gap, 8)(&update, 0);
-        slot<rsi_ble_on_data_length_update_t>(stage().gap, 5)(&length);
-        slot<rsi_ble_on_remote_features_t>(stage().gap_ext, 0)(&features);
+        slot<rsi_ble_on_phy_update_complete_t>(ble_testing::nwp_slots().gap, 4)(&phy);
+        slot<rsi_ble_on_conn_update_complete_t>(ble_testing::nwp_slots().gap, 8)(&update, 0);
+        slot<rsi_ble_on_data_length_update_t>(ble_testing::nwp_slots().gap, 5)(&length);
+        slot<rsi_ble_on_remote_features_t>(ble_testing::nwp_slots().gap_ext, 0)(&features);
         settle();
         EXPECT_EQ(stage().calls, (std::vector<std::string>{"start", "open", "phy", "timings",
                                                           "data length", "features"}));
@@ -673,7 +630,7 @@ TEST(BleWorker, AnMtuBelowTheAttMinimumCountsAsTheMinimum) {
     started([] {
         for (uint16_t mtu : {uint16_t{10}, uint16_t{23}, uint16_t{247}}) {
             rsi_ble_event_mtu_t record = {{0}, mtu};
-            slot<rsi_ble_on_mtu_event_t>(stage().gatt, 11)(&record);
+            slot<rsi_ble_on_mtu_event_t>(ble_testing::nwp_slots().gatt, 11)(&record);
         }
         settle();
         EXPECT_EQ(stage().mtus, (std::vector<uint16_t>{23, 23, 247}));
@@ -686,14 +643,14 @@ TEST(BleWorker, PairingFollowsTheBond) {
         connect();
         rsi_bt_event_smp_resp_t response = {};
         rsi_bt_event_le_ltk_request_t ltk = {};
-        slot<rsi_ble_on_smp_response_t>(stage().smp, 1)(&response);
-        slot<rsi_ble_on_le_ltk_req_event_t>(stage().smp, 7)(&ltk);
+        slot<rsi_ble_on_smp_response_t>(ble_testing::nwp_slots().smp, 1)(&response);
+        slot<rsi_ble_on_le_ltk_req_event_t>(ble_testing::nwp_slots().smp, 7)(&ltk);
         settle();
         EXPECT_EQ(count_of(stage().calls, "pair response"), 1u);
         EXPECT_EQ(count_of(stage().calls, "pair request"), 1u);
         stage().paired = true;
-        slot<rsi_ble_on_le_ltk_req_event_t>(stage().smp, 7)(&ltk);
-        slot<rsi_ble_on_smp_response_t>(stage().smp, 1)(&response);
+        slot<rsi_ble_on_le_ltk_req_event_t>(ble_testing::nwp_slots().smp, 7)(&ltk);
+        slot<rsi_ble_on_smp_response_t>(ble_testing::nwp_slots().smp, 1)(&response);
         settle();
         EXPECT_EQ(count_of(stage().calls, "pair request"), 1u);
         EXPECT_TRUE(log_contains("Device is paired, remove previous pairing!"));
@@ -708,11 +665,11 @@ TEST(BleWorker, SecurityKeysAreSavedOnlyWhenPrivacyIsOn) {
         connect();
         rsi_bt_event_le_security_keys_t keys = {};
         stage().rpa_enable_ok = false;
-        slot<rsi_ble_on_le_security_keys_t>(stage().smp, 8)(&keys);
+        slot<rsi_ble_on_le_security_keys_t>(ble_testing::nwp_slots().smp, 8)(&keys);
         settle();
         EXPECT_EQ(count_of(stage().calls, "save"), 0u);
         stage().rpa_enable_ok = true;
-        slot<rsi_ble_on_le_security_keys_t>(stage().smp, 8)(&keys);
+        slot<rsi_ble_on_le_security_keys_t>(ble_testing::nwp_slots().smp, 8)(&keys);
         settle();
         EXPECT_EQ(count_of(stage().calls, "save"), 1u);
         EXPECT_TRUE(log_contains("RPA keys saved"));
