@@ -73,6 +73,9 @@ std::string handover_encode(const Handover& handover) {
     if (handover.air_tap >= 0) {
         out << "air-tap " << handover.air_tap << "\n";
     }
+    if (handover.central_bonds >= 0) {
+        out << "central-bonds " << handover.central_bonds << "\n";
+    }
     for (const std::string& fault : handover.spent_faults) {
         out << "spent-fault " << fault << "\n";
     }
@@ -107,6 +110,8 @@ std::optional<Handover> handover_decode(const std::string& text) {
             ok = parse_fd(value, &handover.access_points);
         } else if (key == "air-tap") {
             ok = parse_fd(value, &handover.air_tap);
+        } else if (key == "central-bonds") {
+            ok = parse_fd(value, &handover.central_bonds);
         } else if (key == "spent-fault") {
             handover.spent_faults.insert(value);
         }
@@ -140,7 +145,7 @@ std::optional<Handover> handover_take() {
         ::fcntl(kept, F_SETFD, FD_CLOEXEC);
     }
     for (const int kept : {handover->intercom_listener, handover->control_listener,
-                           handover->access_points, handover->air_tap}) {
+                           handover->access_points, handover->air_tap, handover->central_bonds}) {
         if (kept >= 0) {
             ::fcntl(kept, F_SETFD, FD_CLOEXEC);
         }
@@ -158,7 +163,8 @@ void handover_power_cycle(const Handover& handover, char** argv) {
     }
     bool kept = keep_across_exec(handover.intercom_listener) &&
                 keep_across_exec(handover.control_listener) &&
-                keep_across_exec(handover.access_points) && keep_across_exec(handover.air_tap);
+                keep_across_exec(handover.access_points) && keep_across_exec(handover.air_tap) &&
+                keep_across_exec(handover.central_bonds);
     for (const int client : handover.control_clients) {
         kept = keep_across_exec(client) && kept;
     }

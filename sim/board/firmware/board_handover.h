@@ -30,6 +30,8 @@ struct Handover {
     // phrases never go into this text), and the AP's wired side (a TAP).
     int access_points = -1;
     int air_tap = -1;
+    // The simulated central's identity and bonds, in a file of their own.
+    int central_bonds = -1;
     // Faults that an option asks for once per program run and that have
     // happened already (a power cut at a given write, say): not again.
     std::set<std::string> spent_faults;

@@ -22,6 +22,7 @@ TEST(BoardHandover, ComesBackAsItWent) {
     handover.control_clients = {7, 9};
     handover.access_points = 10;
     handover.air_tap = 11;
+    handover.central_bonds = 12;
     handover.spent_faults = {"power-cut"};
     EXPECT_EQ(firmware::handover_decode(firmware::handover_encode(handover)), handover);
     EXPECT_EQ(firmware::handover_decode(firmware::handover_encode(Handover{})), Handover{});

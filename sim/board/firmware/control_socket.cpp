@@ -1,6 +1,7 @@
 #include "control_socket.h"
 
 #include "air_commands.h"
+#include "central_commands.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -123,6 +124,16 @@ void ControlSocket::hand_over(Handover* handover) {
     for (const Client& client : clients_) {
         handover->control_clients.push_back(client.fd);
     }
+}
+
+void ControlSocket::broadcast(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Client& client : clients_) {
+            queue(client, line, /*report=*/true);
+        }
+    }
+    wake();
 }
 
 void ControlSocket::wake() {
@@ -299,6 +310,9 @@ std::string ControlSocket::handle(const std::string& line) {
     if (std::optional<std::string> reply = air_commands::handle(line)) {
         return *reply;
     }
+    if (std::optional<std::string> reply = central_commands::handle(line)) {
+        return *reply;
+    }
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) {
         return "error empty command";
@@ -335,7 +349,7 @@ std::string ControlSocket::handle(const std::string& line) {
         return controls::describe(light_);  // the serving step holds the mutex
     }
     if (command == "help" && words.size() == 1) {
-        return std::string(kHelp) + ", " + air_commands::kHelp;
+        return std::string(kHelp) + ", " + air_commands::kHelp + ", " + central_commands::kHelp;
     }
     return "error unknown command (" + std::string(kHelp) + ")";
 }

@@ -54,6 +54,8 @@ class ControlSocket {
     void start();
     // Starts the light watch on the board clock; call before the board runs.
     void attach_to_board();
+    // A report line to every client (the simulated central's); any context.
+    void broadcast(const std::string& line);
     // Stops serving for good and puts what must stay open into `handover`.
     void hand_over(Handover* handover);
 
