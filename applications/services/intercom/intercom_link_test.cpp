@@ -241,7 +241,8 @@ TEST_F(IntercomLink, FramesThatNeedNoActionLeaveTheLinkUp) {
         intercom_frame_fill(&frame, channel, data, sizeof(data));
         other_side.link().send_frame(frame);
     }
-    ASSERT_TRUE(run_until([&] { return log_count(no_callback) == 2; }, kShortly));
+    // The log port still carries every service's start-up lines ahead of these.
+    ASSERT_TRUE(run_until([&] { return log_count(no_callback) == 2; }, 4 * kShortly));
 
     // Declared twice before this side opens it: logged twice, then a send goes at once.
     peer::RawChannel lights(other_side.link(), IntercomChannelIdStatusLights);
