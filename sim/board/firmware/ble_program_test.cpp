@@ -116,7 +116,17 @@ TEST_F(BleProgramCentral, PairsValuesBothWaysAndTheBondOutlivesRestarts) {
     const std::string public_address = open.substr(0, 17);
     ASSERT_TRUE(control.ask("central connect", "central connected " + public_address))
         << control.text();
+    // Before encryption the serial services refuse; the standard ones answer.
+    EXPECT_TRUE(control.ask("central read 0x1C", "central read 0x001C error 0x05"))
+        << control.text();
+    EXPECT_TRUE(control.ask("central read 3", "central read 0x0003 5A6F7276696B"))
+        << control.text();
     ASSERT_TRUE(control.ask("central pair", "central paired")) << control.text();
+    EXPECT_TRUE(control.ask("central discover", "central discover done")) << control.text();
+    EXPECT_NE(
+        control.text().find("central service 0x0018 0x001F 6E400001-B5A3-F393-E0A9-E50E24DCCA9E\n"),
+        std::string::npos)
+        << control.text();
     ASSERT_TRUE(peer->wait_for("report: Connected")) << peer->output();
 
     // A value each way.
