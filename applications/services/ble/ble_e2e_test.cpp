@@ -333,4 +333,22 @@ TEST_F(BleEndToEnd, InACollisionWithACentralTheOtherSidesValueStands) {
     EXPECT_EQ(central.result()->data, Bytes(4, 0x99));
 }
 
+TEST_F(BleEndToEnd, ForgetPairingWhileDisabledIsServedAtOnce) {
+    ready_and_enabled();
+    Central central;
+    connect_and_pair(central);
+    ASSERT_NE(system(BleCommandDisable), nullptr);
+    const size_t reports = ble->status_reports().size();
+    const peer::BleSystemReply* forget = system(BleCommandForgetPairing, {1, 2, 3});
+    ASSERT_NE(forget, nullptr);
+    EXPECT_EQ(forget->header.result, 1);
+    EXPECT_EQ(forget->data, (Bytes{1, 2, 3}));
+    run_for(200 * sim::kMillisecond);
+    EXPECT_EQ(ble->status_reports().size(), reports);
+    // The bond is gone: open advertising again.
+    const peer::BleSystemReply* enable = system(BleCommandEnable);
+    ASSERT_NE(enable, nullptr);
+    EXPECT_EQ(enable->data, Bytes{BleServiceStatusAdvertising});
+}
+
 }  // namespace

@@ -213,6 +213,40 @@ TEST_F(BleSrvTest, EnableAnswersTheStatusItReaches) {
     EXPECT_EQ(status().status, BleServiceStatusReady);
 }
 
+// Commands repeated, or in a state that makes them moot, answer what is.
+TEST_F(BleSrvTest, CommandsInEveryStateAnswerTheStateReached) {
+    init_all();
+    struct Step {
+        const char* what;
+        uint8_t command;
+        bool connected;
+        uint8_t result;
+        Bytes data;
+        uint8_t status;
+    };
+    const std::vector<Step> steps = {
+        {"Disable while disabled", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
+        {"Enable", BleCommandEnable, false, 1, {BleServiceStatusAdvertising},
+         BleServiceStatusAdvertising},
+        {"Enable again", BleCommandEnable, false, 1, {BleServiceStatusAdvertising},
+         BleServiceStatusAdvertising},
+        {"Enable while connected", BleCommandEnable, true, 1, {BleServiceStatusConnected},
+         BleServiceStatusConnected},
+        {"Disable", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
+        {"Disable again", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
+    };
+    for (const Step& step : steps) {
+        worker_fake().connected = step.connected;
+        const peer::BleSystemReply* reply = system(step.command);
+        ASSERT_NE(reply, nullptr) << step.what;
+        EXPECT_EQ(reply->header.result, step.result) << step.what;
+        EXPECT_EQ(reply->data, step.data) << step.what;
+        EXPECT_EQ(status().status, step.status) << step.what;
+    }
+    EXPECT_EQ(worker_fake().starts, 1);
+    EXPECT_EQ(worker_fake().stops, 1);
+}
+
 TEST_F(BleSrvTest, BeforeInitNothingWaitsForAWorker) {
     const peer::BleSystemReply* enable = system(BleCommandEnable);
     ASSERT_NE(enable, nullptr);
