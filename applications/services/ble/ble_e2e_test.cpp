@@ -161,9 +161,9 @@ TEST_F(BleEndToEnd, ABondedCentralComesBackWithoutPairing) {
     Central central({.private_address = true});
     connect_and_pair(central);
     central.disconnect();
-    ASSERT_TRUE(run_until([&] { return ble->status_reports().back().status ==
-                                       BleServiceStatusConnectable; }))
-        << intercom_test::log();
+    ASSERT_TRUE(run_until([&] {
+        return ble->status_reports().back().status == BleServiceStatusConnectable;
+    })) << intercom_test::log();
     EXPECT_EQ(ble->status_reports().back().address, "");
 
     central.fresh_private_address();
@@ -255,9 +255,8 @@ TEST_F(BleEndToEnd, WhileBondedOtherCentralsAreIgnoredOrLetGo) {
     Central bonded;
     connect_and_pair(bonded);
     bonded.disconnect();
-    ASSERT_TRUE(run_until([&] {
-        return ble->status_reports().back().status == BleServiceStatusConnectable;
-    }));
+    ASSERT_TRUE(run_until(
+        [&] { return ble->status_reports().back().status == BleServiceStatusConnectable; }));
     const size_t reports = ble->status_reports().size();
 
     Central stranger;

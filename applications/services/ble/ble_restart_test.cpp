@@ -95,7 +95,8 @@ int pair_and_keep_the_keys() {
         return 11;
     }
     std::vector<std::string> texts;
-    for (const auto& key : {central.bond()->ltk, central.bond()->own_irk, central.bond()->peer_irk}) {
+    for (const auto& key :
+         {central.bond()->ltk, central.bond()->own_irk, central.bond()->peer_irk}) {
         for (const std::string& text : key_texts(key)) {
             texts.push_back(text);
         }

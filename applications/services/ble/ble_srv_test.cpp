@@ -226,11 +226,23 @@ TEST_F(BleSrvTest, CommandsInEveryStateAnswerTheStateReached) {
     };
     const std::vector<Step> steps = {
         {"Disable while disabled", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
-        {"Enable", BleCommandEnable, false, 1, {BleServiceStatusAdvertising},
+        {"Enable",
+         BleCommandEnable,
+         false,
+         1,
+         {BleServiceStatusAdvertising},
          BleServiceStatusAdvertising},
-        {"Enable again", BleCommandEnable, false, 1, {BleServiceStatusAdvertising},
+        {"Enable again",
+         BleCommandEnable,
+         false,
+         1,
+         {BleServiceStatusAdvertising},
          BleServiceStatusAdvertising},
-        {"Enable while connected", BleCommandEnable, true, 1, {BleServiceStatusConnected},
+        {"Enable while connected",
+         BleCommandEnable,
+         true,
+         1,
+         {BleServiceStatusConnected},
          BleServiceStatusConnected},
         {"Disable", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
         {"Disable again", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
@@ -477,13 +489,10 @@ TEST_F(BleSrvTest, NordicUartInitResponseIsByteExact) {
     ASSERT_NE(system(BleCommandInit), nullptr);
     ble->init_service(kNordic, {});
     ASSERT_TRUE(run_until([&] { return ble->initialised(kNordic); }));
-    Bytes expected = peer::ble_frame(BleIntercomFrameSourceService, BleServiceCommandInit,
-                                     kNordic, 0, BleIntercomFrameTypeResponse,
-                                     Bytes(peer::BlePack()
-                                               .response(0, 0)
-                                               .response(1, 0)
-                                               .response(2, 0)
-                                               .bytes()));
+    Bytes expected = peer::ble_frame(
+        BleIntercomFrameSourceService, BleServiceCommandInit, kNordic, 0,
+        BleIntercomFrameTypeResponse,
+        Bytes(peer::BlePack().response(0, 0).response(1, 0).response(2, 0).bytes()));
     expected.resize(expected.size() + 478, 0);
     BleIntercomFrameHeader header;
     std::memcpy(&header, expected.data(), sizeof(header));
@@ -574,7 +583,8 @@ TEST_F(BleSrvTest, MalformedPacksChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"shorter than the head", {1, 0}},
-        {"a record past the end", PackBuilder().request(2, {1, 2, 3, 4}).truncate(4 + 9 + 2).bytes()},
+        {"a record past the end",
+         PackBuilder().request(2, {1, 2, 3, 4}).truncate(4 + 9 + 2).bytes()},
         {"more records counted than present", PackBuilder().request(2, {1}).count(2).bytes()},
         {"index at the count", PackBuilder().request(3, {1}).bytes()},
         {"frame type 3", PackBuilder().record(2, 3, 1, {1}).bytes()},
@@ -594,7 +604,8 @@ TEST_F(BleSrvTest, MalformedPacksChangeNothing) {
         EXPECT_EQ(ble->service_frames_received(), frames) << c.what;
         EXPECT_EQ(firmware_value(kNordic, 2), before) << c.what;
     }
-    EXPECT_EQ(intercom_test::log_count("update decode error"), cases.size()) << intercom_test::log();
+    EXPECT_EQ(intercom_test::log_count("update decode error"), cases.size())
+        << intercom_test::log();
     ble->set(kNordic, 2, Bytes(4, 0x42));
     ASSERT_TRUE(run_until([&] { return ble->settled(kNordic, 2); }));
     EXPECT_EQ(firmware_value(kNordic, 2), Bytes(4, 0x42));
