@@ -132,6 +132,17 @@ BleChannel::BleChannel(Link& link) : ChannelProtocol(link, IntercomChannelIdBle)
 // ---- system commands
 
 uint32_t BleChannel::command(uint8_t code, const BleBytes& data) {
+    // The firmware's service objects start their numbers again after a Deinit.
+    if (code == BleCommandDeinit) {
+        for (Service& service : services_) {
+            service.initialised = false;
+            for (Characteristic& c : service.characteristics) {
+                c.number = 0;
+                c.waiting = false;
+                c.queued = false;
+            }
+        }
+    }
     const uint32_t num = next_num_++;
     BleBytes frame =
         ble_frame(BleIntercomFrameSourceSystem, code, 0, num, BleIntercomFrameTypeRequest, data);

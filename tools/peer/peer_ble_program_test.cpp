@@ -57,6 +57,8 @@ TEST_F(BleProgram, StartsTheServiceAndTakesItsCommands) {
     EXPECT_TRUE(ask(*peer, "frobnicate", "commands: enable, disable")) << peer->output();
     EXPECT_TRUE(ask(*peer, "deinit", "deinit: sent")) << peer->output();
     EXPECT_TRUE(ask(*peer, "status", "status: Error\n")) << peer->output();
+    EXPECT_TRUE(ask(*peer, "init", "services: ready")) << peer->output();
+    EXPECT_TRUE(ask(*peer, "status", "status: Ready\n")) << peer->output();
     EXPECT_EQ(peer->interrupt(), 0) << peer->output();
     EXPECT_THAT(peer->output(), Not(HasSubstr("no answer")));
 }

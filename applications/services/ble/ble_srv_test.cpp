@@ -397,6 +397,23 @@ TEST_F(BleSrvTest, DeinitLeavesErrorAndDisableThenAnswersNothing) {
         });
         EXPECT_FALSE(ready) << int(s);
     }
+
+    // Back from Error: Init, and each service again with every characteristic.
+    ASSERT_NE(system(BleCommandInit), nullptr);
+    for (uint8_t s = 0; s < BLE_SERVICE_COUNT; ++s) {
+        std::vector<std::pair<uint16_t, Bytes>> values;
+        for (uint16_t c = 0; c < peer::ble_services()[s].characteristics.size(); ++c) {
+            Bytes value = ble->value(s, c);
+            if (value.empty()) {
+                value.assign(peer::ble_services()[s].characteristics[c].initial_size, 0);
+            }
+            values.emplace_back(c, value);
+        }
+        ble->init_service(s, values);
+    }
+    ASSERT_TRUE(run_until([&] { return ble->initialised(BLE_SERVICE_COUNT - 1); }));
+    EXPECT_EQ(status().status, BleServiceStatusReady);
+    EXPECT_EQ(intercom_test::log_count("sequence mismatch"), 0u) << intercom_test::log();
 }
 
 TEST_F(BleSrvTest, ASystemFrameDuringASlowEnableIsLost) {
