@@ -92,6 +92,10 @@ struct LinkState {
 std::optional<LinkState> link();
 // A more-data event now, as if buffer space had just returned.
 void post_more_data();
+// Any event as the processor would send it (`record` is copied whole), for
+// cases the central does not make: events with no connection, odd values.
+void post_event(NwpBleGroup group, unsigned slot, uint16_t argument,
+                const std::vector<uint8_t>& record);
 
 // ---- GATT server
 struct Attribute {
