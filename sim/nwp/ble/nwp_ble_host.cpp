@@ -22,7 +22,7 @@ namespace sim::nwp::ble {
 namespace {
 
 constexpr Time kCallCost = 100 * kMicrosecond;
-constexpr Time kLinkProcedure = 60 * kMillisecond;  // two connection events and a bit
+constexpr Time kConnectionUnit = 1250 * kMicrosecond;
 constexpr Time kConnectTime = 5 * kMillisecond;
 constexpr Time kFeaturesAfter = 15 * kMillisecond;
 constexpr Time kMtuAfter = 25 * kMillisecond;
@@ -125,6 +125,10 @@ class Host final : public Module {
     std::optional<Address> resolve(const Address& address) const;
     Time pdu_time(size_t payload) const;
     Time value_air_time(size_t value_bytes) const;
+    // A link-layer procedure (PHY, data length) completes two connection events later.
+    Time link_procedure() const {
+        return 2 * static_cast<Time>(link ? link->interval : 24) * kConnectionUnit;
+    }
     host::Attribute* find(uint16_t handle);
     void violation(const std::string& text);
     void open_link(Central::Impl& central);
@@ -684,7 +688,7 @@ int32_t Host::link_call(const NwpBleCall& call, std::string& args) {
             if (phy_answer == host::Answer::Never) {
                 return 0;
             }
-            const Time after = phy_answer == host::Answer::Late ? phy_late : kLinkProcedure;
+            const Time after = phy_answer == host::Answer::Late ? phy_late : link_procedure();
             const bool two_m = (call.u8a & 2u) != 0 && l->central->options.le_2m;
             later(after, id, [this, two_m] { detail::request_phy(*link->central, two_m ? 2 : 1,
                                                                   two_m ? 2 : 1); });
@@ -698,7 +702,7 @@ int32_t Host::link_call(const NwpBleCall& call, std::string& args) {
             if (length_answer == host::Answer::Never || !l->central->options.data_length) {
                 return 0;
             }
-            const Time after = length_answer == host::Answer::Late ? length_late : kLinkProcedure;
+            const Time after = length_answer == host::Answer::Late ? length_late : link_procedure();
             const uint16_t octets = std::min<uint16_t>(call.u16a, 251);
             later(after, id, [this, octets] { detail::request_data_length(*link->central, octets); });
             return 0;
@@ -1413,6 +1417,8 @@ void post_more_data() {
     }
     h.post(NwpBleGroupGapExtended, NwpBleGapExtMoreData, 0, &record, sizeof(record));
 }
+
+Time value_air_time(size_t value_bytes) { return host_instance().value_air_time(value_bytes); }
 
 void post_event(NwpBleGroup group, unsigned slot, uint16_t argument,
                 const std::vector<uint8_t>& record) {

@@ -839,3 +839,26 @@ TEST(NwpBleCentral, PreparedWritesAndTheCentralsOwnValuesReachTheFirmwareAsTheir
     EXPECT_THAT(packet_types, ElementsAre(3, 4));
     EXPECT_EQ(count(NwpBleGroupGap, NwpBleGapPhyUpdate), 1u);
 }
+
+TEST(NwpBleLink, TheAirTimeOfAValueFollowsPhyAndDataLength) {
+    ble::Central central;
+    sim::Time at_1m_27 = 0;
+    sim::Time at_2m_251 = 0;
+    boot([&] {
+        start_with_bluetooth();
+        advertise();
+        central.connect();
+        wait_for([&] { return central.connected(); });
+        at_1m_27 = host::value_air_time(237);
+        central.request_phy(2, 2);
+        central.request_data_length(251);
+        settle(10);
+        at_2m_251 = host::value_air_time(237);
+    });
+    run_body();
+    // 244 bytes in 10 packets of at most 27 octets at 1M; in one at 2M.
+    EXPECT_EQ(at_1m_27, 9 * ((27 + 10) * 8 + 150 + 10 * 8 + 150) * sim::kMicrosecond +
+                            ((244 - 9 * 27 + 10) * 8 + 150 + 10 * 8 + 150) * sim::kMicrosecond);
+    EXPECT_EQ(at_2m_251, ((244 + 11) * 4 + 150 + 11 * 4 + 150) * sim::kMicrosecond);
+    EXPECT_GT(sim::kSecond / at_2m_251, 549u);  // the air is not the relay's limit
+}
