@@ -6,6 +6,7 @@
 #include "nwp_ble_host.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -376,6 +377,12 @@ void Host::handle(Command& command) {
     NwpBleCall call{};
     std::memcpy(&call, command.payload.data(), std::min(command.payload.size(), sizeof(call)));
     std::fill(command.payload.begin(), command.payload.end(), 0);
+    // The data length is the sender's word: never past what arrived.
+    const size_t arrived = command.payload.size() > offsetof(NwpBleCall, data)
+                               ? command.payload.size() - offsetof(NwpBleCall, data)
+                               : 0;
+    call.length = static_cast<uint16_t>(
+        std::min<size_t>({call.length, arrived, static_cast<size_t>(NWP_BLE_CALL_DATA_MAX)}));
     const uint16_t id = call.call;
     const char* name = id < NwpBleCallCount ? kCallNames[id] : "";
     std::vector<uint8_t> answer;
