@@ -12,7 +12,9 @@ const std::array<BleServiceInfo, BLE_SERVICE_COUNT>& ble_services() {
         {"Generic Access", {{"Device Name", 0x02, 0}, {"Appearance", 0x02, 0}}},
         {"Generic Attribute", {{"Service Changed", 0x20, 4}}},
         {"Device Information",
-         {{"Serial Number", 0x02, 0}, {"Hardware Revision", 0x02, 0}, {"Software Revision", 0x02, 0}}},
+         {{"Serial Number", 0x02, 0},
+          {"Hardware Revision", 0x02, 0},
+          {"Software Revision", 0x02, 0}}},
         {"Battery Service", {{"Battery Level", 0x12, 1}, {"Battery Status", 0x12, 3}}},
         {"Nordic UART", {{"Uart Rx", 0x08, 237}, {"Uart Tx", 0x22, 237}, {"Uart Cnt", 0x0A, 4}}},
         {"HM10 UART", {{"HM10 Rx", 0x0A, 237}, {"HM10 Tx", 0x12, 237}}},
@@ -130,9 +132,20 @@ BleChannel::BleChannel(Link& link) : ChannelProtocol(link, IntercomChannelIdBle)
 // ---- system commands
 
 uint32_t BleChannel::command(uint8_t code, const BleBytes& data) {
+    // The firmware's service objects start their numbers again after a Deinit.
+    if (code == BleCommandDeinit) {
+        for (Service& service : services_) {
+            service.initialised = false;
+            for (Characteristic& c : service.characteristics) {
+                c.number = 0;
+                c.waiting = false;
+                c.queued = false;
+            }
+        }
+    }
     const uint32_t num = next_num_++;
-    BleBytes frame = ble_frame(BleIntercomFrameSourceSystem, code, 0, num,
-                               BleIntercomFrameTypeRequest, data);
+    BleBytes frame =
+        ble_frame(BleIntercomFrameSourceSystem, code, 0, num, BleIntercomFrameTypeRequest, data);
     commands_.emplace_back(code, std::move(frame));
     send_next_command();
     return num;
@@ -283,8 +296,7 @@ void BleChannel::acknowledge(const Acknowledgement& acknowledgement) {
                        BleIntercomFrameTypeResponse, pack.bytes());
 }
 
-void BleChannel::take_response(Service& service, uint8_t service_index, uint16_t index,
-                               bool init) {
+void BleChannel::take_response(Service& service, uint8_t service_index, uint16_t index, bool init) {
     Characteristic& c = service.characteristics[index];
     // The Init Response answers every characteristic, asked for or not.
     if (!c.waiting && !init) {

@@ -69,7 +69,8 @@ class BleChannel : public ChannelProtocol {
     explicit BleChannel(Link& link);
 
     // ---- system commands
-    // Queues the command; returns its num.
+    // Queues the command; returns its num. A Deinit also restarts this side's
+    // numbers, as the firmware's.
     uint32_t command(uint8_t code, const BleBytes& data = {});
     // Nothing sent and unanswered, nothing waiting to be sent.
     bool idle() const { return !outstanding_ && commands_.empty(); }

@@ -39,7 +39,8 @@ void usage(FILE* out) {
                  "the six services with their first values and Enable, then prints the\n"
                  "firmware's status reports and what a central writes. Lines on standard input:\n"
                  "  enable | disable | status | forget | deinit | init\n"
-                 "  set SERVICE.CHARACTERISTIC TEXT|0xHEX   (names or numbers, \"Nordic UART.Uart Tx\" or 4.1)\n"
+                 "  set SERVICE.CHARACTERISTIC TEXT|0xHEX   (names or numbers, \"Nordic UART.Uart "
+                 "Tx\" or 4.1)\n"
                  "Runs until Ctrl-C or the end of its input (exit 0), or until the firmware\n"
                  "leaves or does not answer at the start (exit 1); 2 for bad options.\n");
 }
@@ -90,9 +91,9 @@ bool parse_set(const std::string& rest, uint8_t* service, uint16_t* index, BleBy
     const auto& services = ble_services();
     for (size_t s = 0; s < services.size(); ++s) {
         for (size_t c = 0; c < services[s].characteristics.size(); ++c) {
-            const std::string names[] = {characteristic_name(static_cast<uint8_t>(s),
-                                                             static_cast<uint16_t>(c)),
-                                         std::to_string(s) + "." + std::to_string(c)};
+            const std::string names[] = {
+                characteristic_name(static_cast<uint8_t>(s), static_cast<uint16_t>(c)),
+                std::to_string(s) + "." + std::to_string(c)};
             for (const std::string& name : names) {
                 if (rest.size() > name.size() + 1 && rest.compare(0, name.size(), name) == 0 &&
                     rest[name.size()] == ' ') {
@@ -191,8 +192,9 @@ class Session {
         } else if (line.rfind("set ", 0) == 0) {
             set(line.substr(4));
         } else if (!line.empty()) {
-            std::printf("commands: enable, disable, status, forget, deinit, init, "
-                        "set SERVICE.CHARACTERISTIC TEXT|0xHEX\n");
+            std::printf(
+                "commands: enable, disable, status, forget, deinit, init, "
+                "set SERVICE.CHARACTERISTIC TEXT|0xHEX\n");
         }
         std::fflush(stdout);
     }

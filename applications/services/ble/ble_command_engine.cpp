@@ -141,8 +141,8 @@ BleCommandEngine* ble_command_engine_alloc(Ble* ble, const BleCommandItem* comma
     // Room for any frame a command can become, and for the replies built in it.
     engine->frame_size = sizeof(BleIntercomFrameGeneric);
     engine->frame = static_cast<BleIntercomFrameGeneric*>(malloc(engine->frame_size));
-    qoro_event_loop_subscribe_message_queue(event_loop, engine->command_queue,
-                                            QoroEventLoopEventIn, command_queue_handler, engine);
+    qoro_event_loop_subscribe_message_queue(event_loop, engine->command_queue, QoroEventLoopEventIn,
+                                            command_queue_handler, engine);
     return engine;
 }
 

@@ -161,9 +161,9 @@ TEST_F(BleEndToEnd, ABondedCentralComesBackWithoutPairing) {
     Central central({.private_address = true});
     connect_and_pair(central);
     central.disconnect();
-    ASSERT_TRUE(run_until([&] { return ble->status_reports().back().status ==
-                                       BleServiceStatusConnectable; }))
-        << intercom_test::log();
+    ASSERT_TRUE(run_until([&] {
+        return ble->status_reports().back().status == BleServiceStatusConnectable;
+    })) << intercom_test::log();
     EXPECT_EQ(ble->status_reports().back().address, "");
 
     central.fresh_private_address();
@@ -255,9 +255,8 @@ TEST_F(BleEndToEnd, WhileBondedOtherCentralsAreIgnoredOrLetGo) {
     Central bonded;
     connect_and_pair(bonded);
     bonded.disconnect();
-    ASSERT_TRUE(run_until([&] {
-        return ble->status_reports().back().status == BleServiceStatusConnectable;
-    }));
+    ASSERT_TRUE(run_until(
+        [&] { return ble->status_reports().back().status == BleServiceStatusConnectable; }));
     const size_t reports = ble->status_reports().size();
 
     Central stranger;
@@ -331,6 +330,24 @@ TEST_F(BleEndToEnd, InACollisionWithACentralTheOtherSidesValueStands) {
     ASSERT_TRUE(central.read(kUartCnt));
     ASSERT_TRUE(run_until([&] { return !central.request_pending(); }));
     EXPECT_EQ(central.result()->data, Bytes(4, 0x99));
+}
+
+TEST_F(BleEndToEnd, ForgetPairingWhileDisabledIsServedAtOnce) {
+    ready_and_enabled();
+    Central central;
+    connect_and_pair(central);
+    ASSERT_NE(system(BleCommandDisable), nullptr);
+    const size_t reports = ble->status_reports().size();
+    const peer::BleSystemReply* forget = system(BleCommandForgetPairing, {1, 2, 3});
+    ASSERT_NE(forget, nullptr);
+    EXPECT_EQ(forget->header.result, 1);
+    EXPECT_EQ(forget->data, (Bytes{1, 2, 3}));
+    run_for(200 * sim::kMillisecond);
+    EXPECT_EQ(ble->status_reports().size(), reports);
+    // The bond is gone: open advertising again.
+    const peer::BleSystemReply* enable = system(BleCommandEnable);
+    ASSERT_NE(enable, nullptr);
+    EXPECT_EQ(enable->data, Bytes{BleServiceStatusAdvertising});
 }
 
 }  // namespace

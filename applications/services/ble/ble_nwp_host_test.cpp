@@ -311,9 +311,11 @@ TEST(BleNwpTransport, ACccdWriteIsAnsweredAtOnceAndNothingGoesToTheOtherSide) {
     EXPECT_EQ(host::call_count("rsi_ble_gatt_write_response"), 1u);
 }
 
-TEST(BleNwpTransport, ThreeBusyIndicationsThenSuccessLogOneRetry) {
+TEST(BleNwpTransport, ThreeBusyIndicationsThenSuccessLogOneRetryAgainAfterAReset) {
     nwp_ble::Central central;
     bool sent = false;
+    bool sent_again = false;
+    size_t retries_before_reset = 0;
     in_thread([&] {
         Rig rig;
         rig.up(central);
@@ -323,13 +325,23 @@ TEST(BleNwpTransport, ThreeBusyIndicationsThenSuccessLogOneRetry) {
                                              static_cast<sl_status_t>(RSI_ERROR_BLE_ATT_CMD_IN_PROGRESS), 3);
         const uint8_t value[4] = {1, 2, 3, 4};
         sent = ble_transmitter_send_chunk(transmitter, rig.peer.data(), 0x1C, sizeof(value), value, 0x02);
+        sim::nwp::Processor::get().fail_next("rsi_ble_indicate_value",
+                                             static_cast<sl_status_t>(RSI_ERROR_BLE_ATT_CMD_IN_PROGRESS), 3);
+        ble_transmitter_send_chunk(transmitter, rig.peer.data(), 0x1C, sizeof(value), value, 0x02);
+        retries_before_reset = count_of("Indicate retry");
+        ble_transmitter_reset(transmitter);  // a connection closed
+        sim::nwp::Processor::get().fail_next("rsi_ble_indicate_value",
+                                             static_cast<sl_status_t>(RSI_ERROR_BLE_ATT_CMD_IN_PROGRESS), 3);
+        sent_again = ble_transmitter_send_chunk(transmitter, rig.peer.data(), 0x1C, sizeof(value), value, 0x02);
     });
     EXPECT_TRUE(sent);
-    EXPECT_EQ(count_of("Indicate retry"), 1u);
-    EXPECT_EQ(host::call_count("rsi_ble_indicate_value"), 4u);
-    ASSERT_EQ(central.received().size(), 1u);
+    EXPECT_TRUE(sent_again);
+    EXPECT_EQ(retries_before_reset, 1u);
+    EXPECT_EQ(count_of("Indicate retry"), 2u);
+    EXPECT_EQ(host::call_count("rsi_ble_indicate_value"), 12u);
+    ASSERT_EQ(central.received().size(), 3u);
     EXPECT_TRUE(central.received()[0].indication);
-    EXPECT_EQ(radio().confirmations, 1);
+    EXPECT_EQ(radio().confirmations, 3);
 }
 
 TEST(BleNwpTransport, AFullBufferTimesOutOnceThenMoreDataRestoresIt) {

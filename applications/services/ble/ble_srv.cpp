@@ -71,8 +71,7 @@ static bool reply_status_byte(BleIntercomFrameGeneric* frame, Ble* ble, bool res
 }
 
 static BleServiceStatus idle_status(void) {
-    return ble_worker_pairing_exists() ? BleServiceStatusConnectable
-                                       : BleServiceStatusAdvertising;
+    return ble_worker_pairing_exists() ? BleServiceStatusConnectable : BleServiceStatusAdvertising;
 }
 
 // ---- the system commands
@@ -240,7 +239,8 @@ void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* 
 
 static void ble_allocate_services(Ble* ble) {
     for (size_t i = 0; i < BLE_SERVICE_COUNT; ++i) {
-        ble->services[i] = ble_service_alloc(&service_config[i], ble->service_queue, ble->intercom_ch);
+        ble->services[i] =
+            ble_service_alloc(&service_config[i], ble->service_queue, ble->intercom_ch);
     }
 }
 

@@ -213,6 +213,52 @@ TEST_F(BleSrvTest, EnableAnswersTheStatusItReaches) {
     EXPECT_EQ(status().status, BleServiceStatusReady);
 }
 
+// Commands repeated, or in a state that makes them moot, answer what is.
+TEST_F(BleSrvTest, CommandsInEveryStateAnswerTheStateReached) {
+    init_all();
+    struct Step {
+        const char* what;
+        uint8_t command;
+        bool connected;
+        uint8_t result;
+        Bytes data;
+        uint8_t status;
+    };
+    const std::vector<Step> steps = {
+        {"Disable while disabled", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
+        {"Enable",
+         BleCommandEnable,
+         false,
+         1,
+         {BleServiceStatusAdvertising},
+         BleServiceStatusAdvertising},
+        {"Enable again",
+         BleCommandEnable,
+         false,
+         1,
+         {BleServiceStatusAdvertising},
+         BleServiceStatusAdvertising},
+        {"Enable while connected",
+         BleCommandEnable,
+         true,
+         1,
+         {BleServiceStatusConnected},
+         BleServiceStatusConnected},
+        {"Disable", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
+        {"Disable again", BleCommandDisable, false, 1, {}, BleServiceStatusReady},
+    };
+    for (const Step& step : steps) {
+        worker_fake().connected = step.connected;
+        const peer::BleSystemReply* reply = system(step.command);
+        ASSERT_NE(reply, nullptr) << step.what;
+        EXPECT_EQ(reply->header.result, step.result) << step.what;
+        EXPECT_EQ(reply->data, step.data) << step.what;
+        EXPECT_EQ(status().status, step.status) << step.what;
+    }
+    EXPECT_EQ(worker_fake().starts, 1);
+    EXPECT_EQ(worker_fake().stops, 1);
+}
+
 TEST_F(BleSrvTest, BeforeInitNothingWaitsForAWorker) {
     const peer::BleSystemReply* enable = system(BleCommandEnable);
     ASSERT_NE(enable, nullptr);
@@ -351,6 +397,23 @@ TEST_F(BleSrvTest, DeinitLeavesErrorAndDisableThenAnswersNothing) {
         });
         EXPECT_FALSE(ready) << int(s);
     }
+
+    // Back from Error: Init, and each service again with every characteristic.
+    ASSERT_NE(system(BleCommandInit), nullptr);
+    for (uint8_t s = 0; s < BLE_SERVICE_COUNT; ++s) {
+        std::vector<std::pair<uint16_t, Bytes>> values;
+        for (uint16_t c = 0; c < peer::ble_services()[s].characteristics.size(); ++c) {
+            Bytes value = ble->value(s, c);
+            if (value.empty()) {
+                value.assign(peer::ble_services()[s].characteristics[c].initial_size, 0);
+            }
+            values.emplace_back(c, value);
+        }
+        ble->init_service(s, values);
+    }
+    ASSERT_TRUE(run_until([&] { return ble->initialised(BLE_SERVICE_COUNT - 1); }));
+    EXPECT_EQ(status().status, BleServiceStatusReady);
+    EXPECT_EQ(intercom_test::log_count("sequence mismatch"), 0u) << intercom_test::log();
 }
 
 TEST_F(BleSrvTest, ASystemFrameDuringASlowEnableIsLost) {
@@ -443,13 +506,10 @@ TEST_F(BleSrvTest, NordicUartInitResponseIsByteExact) {
     ASSERT_NE(system(BleCommandInit), nullptr);
     ble->init_service(kNordic, {});
     ASSERT_TRUE(run_until([&] { return ble->initialised(kNordic); }));
-    Bytes expected = peer::ble_frame(BleIntercomFrameSourceService, BleServiceCommandInit,
-                                     kNordic, 0, BleIntercomFrameTypeResponse,
-                                     Bytes(peer::BlePack()
-                                               .response(0, 0)
-                                               .response(1, 0)
-                                               .response(2, 0)
-                                               .bytes()));
+    Bytes expected = peer::ble_frame(
+        BleIntercomFrameSourceService, BleServiceCommandInit, kNordic, 0,
+        BleIntercomFrameTypeResponse,
+        Bytes(peer::BlePack().response(0, 0).response(1, 0).response(2, 0).bytes()));
     expected.resize(expected.size() + 478, 0);
     BleIntercomFrameHeader header;
     std::memcpy(&header, expected.data(), sizeof(header));
@@ -540,7 +600,8 @@ TEST_F(BleSrvTest, MalformedPacksChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"shorter than the head", {1, 0}},
-        {"a record past the end", PackBuilder().request(2, {1, 2, 3, 4}).truncate(4 + 9 + 2).bytes()},
+        {"a record past the end",
+         PackBuilder().request(2, {1, 2, 3, 4}).truncate(4 + 9 + 2).bytes()},
         {"more records counted than present", PackBuilder().request(2, {1}).count(2).bytes()},
         {"index at the count", PackBuilder().request(3, {1}).bytes()},
         {"frame type 3", PackBuilder().record(2, 3, 1, {1}).bytes()},
@@ -560,7 +621,8 @@ TEST_F(BleSrvTest, MalformedPacksChangeNothing) {
         EXPECT_EQ(ble->service_frames_received(), frames) << c.what;
         EXPECT_EQ(firmware_value(kNordic, 2), before) << c.what;
     }
-    EXPECT_EQ(intercom_test::log_count("update decode error"), cases.size()) << intercom_test::log();
+    EXPECT_EQ(intercom_test::log_count("update decode error"), cases.size())
+        << intercom_test::log();
     ble->set(kNordic, 2, Bytes(4, 0x42));
     ASSERT_TRUE(run_until([&] { return ble->settled(kNordic, 2); }));
     EXPECT_EQ(firmware_value(kNordic, 2), Bytes(4, 0x42));

@@ -79,6 +79,16 @@ bool Central::subscribe(uint16_t cccd_handle, bool notifications, bool indicatio
     return write(cccd_handle, {bits, 0x00}, true);
 }
 
+bool Central::prepare_write(uint16_t handle, uint16_t offset, const std::vector<uint8_t>& data) {
+    return detail::prepare_write(*impl_, handle, offset, data);
+}
+
+bool Central::execute_write(bool commit) { return detail::execute_write(*impl_, commit); }
+
+bool Central::send_value(uint16_t handle, const std::vector<uint8_t>& data, bool indication) {
+    return detail::send_value(*impl_, handle, data, indication ? 4 : 3);
+}
+
 bool Central::request_pending() const { return impl_->request_pending; }
 const std::optional<AttResult>& Central::result() const { return impl_->result; }
 const std::vector<AttResult>& Central::results() const { return impl_->results; }

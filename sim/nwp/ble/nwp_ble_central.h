@@ -116,6 +116,13 @@ class Central {
     bool read(uint16_t handle, uint16_t offset = 0);
     bool write(uint16_t handle, const std::vector<uint8_t>& data, bool with_response = true);
     bool subscribe(uint16_t cccd_handle, bool notifications = true, bool indications = false);
+    // A prepare write (queued write), and its execute: the board's firmware
+    // is told; nothing answers unless it does.
+    bool prepare_write(uint16_t handle, uint16_t offset, const std::vector<uint8_t>& data);
+    bool execute_write(bool commit = true);
+    // The central as a GATT server pushing a value of its own: the board
+    // sees a write event of packet type 3 (notification) or 4 (indication).
+    bool send_value(uint16_t handle, const std::vector<uint8_t>& data, bool indication);
     bool request_pending() const;
     // The answer to the last request, once it came.
     const std::optional<AttResult>& result() const;

@@ -6,10 +6,13 @@
 #include "nwp_ble_host.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 
+#include "ble_smp_pairing.h"
 #include "nwp_ble_i.h"
 #include "nwp_flash.h"
 #include "nwp_processor.h"
@@ -20,7 +23,7 @@ namespace sim::nwp::ble {
 namespace {
 
 constexpr Time kCallCost = 100 * kMicrosecond;
-constexpr Time kLinkProcedure = 60 * kMillisecond;  // two connection events and a bit
+constexpr Time kConnectionUnit = 1250 * kMicrosecond;
 constexpr Time kConnectTime = 5 * kMillisecond;
 constexpr Time kFeaturesAfter = 15 * kMillisecond;
 constexpr Time kMtuAfter = 25 * kMillisecond;
@@ -123,12 +126,18 @@ class Host final : public Module {
     std::optional<Address> resolve(const Address& address) const;
     Time pdu_time(size_t payload) const;
     Time value_air_time(size_t value_bytes) const;
+    // A link-layer procedure (PHY, data length) completes two connection events later.
+    Time link_procedure() const {
+        return 2 * static_cast<Time>(link ? link->interval : 24) * kConnectionUnit;
+    }
     host::Attribute* find(uint16_t handle);
     void violation(const std::string& text);
     void open_link(Central::Impl& central);
     void close_link(uint8_t reason);
     void start_pairing(Link& l);
-    void finish_pairing(uint64_t link_id);
+    void finish_pairing(uint64_t link_id, uint8_t io_capability, bool mitm);
+    std::optional<Bond> run_pairing(Central::Impl& central, uint8_t io_capability, bool mitm,
+                                    uint8_t* failure);
     void encryption_started(Link& l, const Bond& keys, uint16_t status, bool first);
 
     int32_t gap(const NwpBleCall& call, std::vector<uint8_t>& answer, std::string& args);
@@ -368,6 +377,12 @@ void Host::handle(Command& command) {
     NwpBleCall call{};
     std::memcpy(&call, command.payload.data(), std::min(command.payload.size(), sizeof(call)));
     std::fill(command.payload.begin(), command.payload.end(), 0);
+    // The data length is the sender's word: never past what arrived.
+    const size_t arrived = command.payload.size() > offsetof(NwpBleCall, data)
+                               ? command.payload.size() - offsetof(NwpBleCall, data)
+                               : 0;
+    call.length = static_cast<uint16_t>(
+        std::min<size_t>({call.length, arrived, static_cast<size_t>(NWP_BLE_CALL_DATA_MAX)}));
     const uint16_t id = call.call;
     const char* name = id < NwpBleCallCount ? kCallNames[id] : "";
     std::vector<uint8_t> answer;
@@ -680,7 +695,7 @@ int32_t Host::link_call(const NwpBleCall& call, std::string& args) {
             if (phy_answer == host::Answer::Never) {
                 return 0;
             }
-            const Time after = phy_answer == host::Answer::Late ? phy_late : kLinkProcedure;
+            const Time after = phy_answer == host::Answer::Late ? phy_late : link_procedure();
             const bool two_m = (call.u8a & 2u) != 0 && l->central->options.le_2m;
             later(after, id, [this, two_m] { detail::request_phy(*link->central, two_m ? 2 : 1,
                                                                   two_m ? 2 : 1); });
@@ -694,7 +709,7 @@ int32_t Host::link_call(const NwpBleCall& call, std::string& args) {
             if (length_answer == host::Answer::Never || !l->central->options.data_length) {
                 return 0;
             }
-            const Time after = length_answer == host::Answer::Late ? length_late : kLinkProcedure;
+            const Time after = length_answer == host::Answer::Late ? length_late : link_procedure();
             const uint16_t octets = std::min<uint16_t>(call.u16a, 251);
             later(after, id, [this, octets] { detail::request_data_length(*link->central, octets); });
             return 0;
@@ -786,31 +801,105 @@ void Host::start_pairing(Link& l) {
     post(NwpBleGroupSmp, NwpBleSmpResponse, 0, &request, sizeof(request));
 }
 
-void Host::finish_pairing(uint64_t link_id) {
-    later(kPairingTime, link_id, [this] {
+// Legacy Just Works between the central (initiator) and this host
+// (responder), PDU for PDU, then the keys each distributed.
+std::optional<Bond> Host::run_pairing(Central::Impl& central, uint8_t io_capability, bool mitm,
+                                      uint8_t* failure) {
+    using namespace smp;
+    const bool private_air = adv.params.own_addr_type == 2 && rpa_valid;
+    const PeerAddress initiator{static_cast<uint8_t>(central.air == central.identity ? 0 : 1),
+                                central.air};
+    const PeerAddress responder{static_cast<uint8_t>(private_air ? 1 : 0),
+                                private_air ? rpa : host::public_address()};
+    KeySet central_keys;
+    central_keys.identity = Identity{central.irk, {kAddressTypePublic, central.identity}};
+    KeySet board_keys;
+    board_keys.identity = Identity{privacy.local_irk, {kAddressTypePublic, host::public_address()}};
+    Pairing c(PairingRole::Initiator, initiator, responder, central_keys,
+              [&central](uint8_t* data, size_t size) { central.random_fill(data, size); });
+    Pairing b(PairingRole::Responder, initiator, responder, board_keys,
+              [this](uint8_t* data, size_t size) { random_fill(data, size); });
+    central_keys.clear();
+    board_keys.clear();
+    PairingOffer central_offer;
+    PairingOffer board_offer;
+    board_offer.io_capability = io_capability;
+    board_offer.auth_req = static_cast<uint8_t>(kSmpAuthBonding | (mitm ? kSmpAuthMitm : 0));
+    std::deque<Pdu> to_board{c.request(central_offer)};
+    std::deque<Pdu> to_central;
+    auto pump = [&] {
+        while (!to_board.empty() || !to_central.empty()) {
+            while (!to_board.empty()) {
+                const Pdu pdu = to_board.front();
+                to_board.pop_front();
+                for (Pdu& out : b.receive(pdu)) {
+                    to_central.push_back(std::move(out));
+                }
+                if (b.state() == PairingState::AwaitAnswer) {
+                    to_central.push_back(b.respond(board_offer));
+                }
+            }
+            while (!to_central.empty()) {
+                const Pdu pdu = to_central.front();
+                to_central.pop_front();
+                for (Pdu& out : c.receive(pdu)) {
+                    to_board.push_back(std::move(out));
+                }
+            }
+        }
+    };
+    pump();
+    if (b.state() == PairingState::AwaitEncryption && c.state() == PairingState::AwaitEncryption &&
+        b.short_term_key() == c.short_term_key()) {
+        for (Pdu& out : b.encrypted()) {
+            to_central.push_back(std::move(out));
+        }
+        for (Pdu& out : c.encrypted()) {
+            to_board.push_back(std::move(out));
+        }
+        pump();
+    }
+    if (!b.complete() || !c.complete() || !b.local_keys().ltk || !c.peer_keys().identity ||
+        !b.peer_keys().identity) {
+        *failure = b.failure_reason() != 0 ? b.failure_reason()
+                                           : (c.failure_reason() != 0 ? c.failure_reason() : 0x08);
+        return std::nullopt;
+    }
+    Bond keys;
+    const LongTermKey& board_ltk = *b.local_keys().ltk;
+    keys.peer_identity = c.peer_keys().identity->address.address;
+    keys.peer_irk = c.peer_keys().identity->irk;
+    keys.ltk = board_ltk.ltk;
+    keys.ediv = board_ltk.ediv;
+    keys.rand = board_ltk.rand;
+    keys.own_irk = central.irk;
+    if (c.local_keys().ltk) {
+        keys.own_ltk = c.local_keys().ltk->ltk;
+    }
+    return keys;
+}
+
+void Host::finish_pairing(uint64_t link_id, uint8_t io_capability, bool mitm) {
+    later(kPairingTime, link_id, [this, io_capability, mitm] {
         Central::Impl& central = *link->central;
-        if (central.refuse_pairing) {
+        uint8_t failure = 0x05;  // pairing not supported: the central refuses
+        std::optional<Bond> keys;
+        if (!central.refuse_pairing) {
+            keys = run_pairing(central, io_capability, mitm, &failure);
+        }
+        if (!keys) {
             central.pairing = false;
             central.pairing_failed = true;
             rsi_bt_event_smp_failed_t failed{};
             std::memcpy(failed.dev_addr, link->peer.data(), 6);
-            post(NwpBleGroupSmp, NwpBleSmpFailed, 0x05, &failed, sizeof(failed));
+            post(NwpBleGroupSmp, NwpBleSmpFailed, failure, &failed, sizeof(failed));
             return;
         }
-        // The board's keys, then the central's, distributed after the short-term key.
-        Bond keys;
-        keys.peer_identity = host::public_address();
-        keys.peer_irk = privacy.local_irk;
-        random_fill(keys.ltk.data(), keys.ltk.size());
-        keys.ediv = static_cast<uint16_t>(next_random());
-        random_fill(keys.rand.data(), keys.rand.size());
-        keys.own_irk = central.irk;
-        central.random_fill(keys.own_ltk.data(), keys.own_ltk.size());
         const uint16_t status = next_encryption_status.value_or(0);
         next_encryption_status.reset();
-        encryption_started(*link, keys, status, true);
-        std::fill(keys.ltk.begin(), keys.ltk.end(), 0);
-        std::fill(keys.own_ltk.begin(), keys.own_ltk.end(), 0);
+        encryption_started(*link, *keys, status, true);
+        keys->ltk.fill(0);
+        keys->own_ltk.fill(0);
     });
 }
 
@@ -863,7 +952,7 @@ int32_t Host::smp(const NwpBleCall& call, std::string& args) {
                 return kStatusInvalid;
             }
             l->pairing_requested = false;
-            finish_pairing(l->id);
+            finish_pairing(l->id, call.u8a, call.u8b != 0);
             return 0;
         case NwpBleCallPairRequest: {
             // A security request: the central answers with its Pairing Request.
@@ -978,10 +1067,15 @@ bool connect(Central::Impl& central) {
         return true;  // the board ignores it: no connection ever opens
     }
     central.connecting = true;
-    Processor::get().schedule(kConnectTime, [&h, &central] {
-        central.connecting = false;
+    Central::Impl* who = &central;
+    Processor::get().schedule(kConnectTime, [&h, who] {
+        // The central may have gone meanwhile.
+        if (std::find(h.centrals.begin(), h.centrals.end(), who) == h.centrals.end()) {
+            return;
+        }
+        who->connecting = false;
         if (h.adv.enabled && !h.link) {
-            h.open_link(central);
+            h.open_link(*who);
         }
     });
     return true;
@@ -1083,6 +1177,56 @@ bool write(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& 
     rsi_ble_event_write_t record{};
     std::memcpy(record.dev_addr, l.peer.data(), 6);
     record.pkt_type = with_response ? 2 : 1;
+    record.handle[0] = static_cast<uint8_t>(handle);
+    record.handle[1] = static_cast<uint8_t>(handle >> 8);
+    record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
+    std::memcpy(record.att_value, data.data(), std::min<size_t>(data.size(), sizeof(record.att_value)));
+    h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
+           h.value_air_time(data.size()));
+    return true;
+}
+
+bool prepare_write(Central::Impl& central, uint16_t handle, uint16_t offset,
+                   const std::vector<uint8_t>& data) {
+    Host& h = host_instance();
+    if (!h.link || h.link->central != &central || data.size() > RSI_BLE_ATT_MAX_DATA_LEN) {
+        return false;
+    }
+    rsi_ble_event_prepare_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.handle[0] = static_cast<uint8_t>(handle);
+    record.handle[1] = static_cast<uint8_t>(handle >> 8);
+    record.offset[0] = static_cast<uint8_t>(offset);
+    record.offset[1] = static_cast<uint8_t>(offset >> 8);
+    record.length = static_cast<uint16_t>(data.size());
+    std::copy(data.begin(), data.end(), record.att_value);
+    h.post(NwpBleGroupGatt, NwpBleGattPrepareWrite, 0, &record, sizeof(record),
+           h.value_air_time(data.size()));
+    return true;
+}
+
+bool execute_write(Central::Impl& central, bool commit) {
+    Host& h = host_instance();
+    if (!h.link || h.link->central != &central) {
+        return false;
+    }
+    rsi_ble_execute_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.exeflag = commit ? 1 : 0;
+    h.post(NwpBleGroupGatt, NwpBleGattExecuteWrite, 0, &record, sizeof(record),
+           h.value_air_time(1));
+    return true;
+}
+
+bool send_value(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& data,
+                uint8_t packet_type) {
+    Host& h = host_instance();
+    if (!h.link || h.link->central != &central || data.size() > h.link->mtu - 3u) {
+        return false;
+    }
+    rsi_ble_event_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.pkt_type = packet_type;
     record.handle[0] = static_cast<uint8_t>(handle);
     record.handle[1] = static_cast<uint8_t>(handle >> 8);
     record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
@@ -1279,6 +1423,14 @@ void post_more_data() {
         record.avail_buf_cnt = static_cast<uint8_t>(h.link->notify_pool - h.link->notify_in_flight);
     }
     h.post(NwpBleGroupGapExtended, NwpBleGapExtMoreData, 0, &record, sizeof(record));
+}
+
+Time value_air_time(size_t value_bytes) { return host_instance().value_air_time(value_bytes); }
+
+void post_event(NwpBleGroup group, unsigned slot, uint16_t argument,
+                const std::vector<uint8_t>& record) {
+    host_instance().post(static_cast<uint8_t>(group), static_cast<uint8_t>(slot), argument,
+                         record.data(), record.size());
 }
 
 const std::vector<Attribute>& attributes() { return host_instance().attributes; }

@@ -90,8 +90,15 @@ struct LinkState {
     bool indication_pending;
 };
 std::optional<LinkState> link();
+// Board time a notification of `value_bytes` occupies the air on the link
+// as it is now (its packets and their empty answers): the air's limit.
+Time value_air_time(size_t value_bytes);
 // A more-data event now, as if buffer space had just returned.
 void post_more_data();
+// Any event as the processor would send it (`record` is copied whole), for
+// cases the central does not make: events with no connection, odd values.
+void post_event(NwpBleGroup group, unsigned slot, uint16_t argument,
+                const std::vector<uint8_t>& record);
 
 // ---- GATT server
 struct Attribute {

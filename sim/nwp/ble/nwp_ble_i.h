@@ -48,6 +48,11 @@ bool read(Central::Impl& central, uint16_t handle, uint16_t offset);
 bool write(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& data,
            bool with_response);
 bool confirm(Central::Impl& central);
+bool prepare_write(Central::Impl& central, uint16_t handle, uint16_t offset,
+                   const std::vector<uint8_t>& data);
+bool execute_write(Central::Impl& central, bool commit);
+bool send_value(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& data,
+                uint8_t packet_type);
 void request_mtu(Central::Impl& central, uint16_t mtu);
 void request_phy(Central::Impl& central, uint8_t tx, uint8_t rx);
 void request_data_length(Central::Impl& central, uint16_t octets);

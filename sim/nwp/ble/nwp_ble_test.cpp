@@ -783,3 +783,82 @@ TEST(NwpBleRpa, TheAddressHashMatchesTheSpecificationSample) {
     irk[0] ^= 1;
     EXPECT_FALSE(ble::rpa_matches(irk, address));
 }
+
+TEST(NwpBleCentral, ASecondCentralFindsNoConnectableBoardWhileTheFirstIsConnected) {
+    ble::Central first;
+    ble::Central second;
+    bool second_started = true;
+    bool second_connected = true;
+    bool scanned = true;
+    boot([&] {
+        start_with_bluetooth();
+        advertise();
+        first.connect();
+        wait_for([&] { return first.connected(); });
+        scanned = second.scan().has_value();
+        second_started = second.connect();
+        settle(50);
+        second_connected = second.connected();
+    });
+    run_body();
+    EXPECT_TRUE(first.connected());
+    EXPECT_FALSE(scanned);
+    EXPECT_FALSE(second_started);
+    EXPECT_FALSE(second_connected);
+    EXPECT_NE(first.identity(), second.identity());
+}
+
+TEST(NwpBleCentral, PreparedWritesAndTheCentralsOwnValuesReachTheFirmwareAsTheirEvents) {
+    ble::Central central;
+    boot([&] {
+        start_with_bluetooth();
+        const uint16_t s = add_test_service(0x2A19, 0x0A);
+        advertise();
+        central.connect();
+        wait_for([&] { return central.connected(); });
+        central.prepare_write(s + 2, 4, {1, 2});
+        central.execute_write();
+        central.send_value(s + 2, {5}, false);
+        central.send_value(s + 2, {6}, true);
+        wait_for([&] { return count(NwpBleGroupGatt, NwpBleGattWrite) == 2; });
+        // An event for a connection that is not there, made by hand.
+        host::post_event(NwpBleGroupGap, NwpBleGapPhyUpdate, 0, std::vector<uint8_t>(8, 0));
+        wait_for([&] { return count(NwpBleGroupGap, NwpBleGapPhyUpdate) == 1; });
+    });
+    run_body();
+    const auto prepared = record_of<rsi_ble_event_prepare_write_t>(last(NwpBleGroupGatt, NwpBleGattPrepareWrite));
+    EXPECT_EQ(prepared.offset[0], 4);
+    EXPECT_EQ(prepared.length, 2);
+    EXPECT_EQ(record_of<rsi_ble_execute_write_t>(last(NwpBleGroupGatt, NwpBleGattExecuteWrite)).exeflag, 1);
+    std::vector<uint8_t> packet_types;
+    for (const Event& e : events) {
+        if (e.group == NwpBleGroupGatt && e.slot == NwpBleGattWrite) {
+            packet_types.push_back(record_of<rsi_ble_event_write_t>(&e).pkt_type);
+        }
+    }
+    EXPECT_THAT(packet_types, ElementsAre(3, 4));
+    EXPECT_EQ(count(NwpBleGroupGap, NwpBleGapPhyUpdate), 1u);
+}
+
+TEST(NwpBleLink, TheAirTimeOfAValueFollowsPhyAndDataLength) {
+    ble::Central central;
+    sim::Time at_1m_27 = 0;
+    sim::Time at_2m_251 = 0;
+    boot([&] {
+        start_with_bluetooth();
+        advertise();
+        central.connect();
+        wait_for([&] { return central.connected(); });
+        at_1m_27 = host::value_air_time(237);
+        central.request_phy(2, 2);
+        central.request_data_length(251);
+        settle(10);
+        at_2m_251 = host::value_air_time(237);
+    });
+    run_body();
+    // 244 bytes in 10 packets of at most 27 octets at 1M; in one at 2M.
+    EXPECT_EQ(at_1m_27, 9 * ((27 + 10) * 8 + 150 + 10 * 8 + 150) * sim::kMicrosecond +
+                            ((244 - 9 * 27 + 10) * 8 + 150 + 10 * 8 + 150) * sim::kMicrosecond);
+    EXPECT_EQ(at_2m_251, ((244 + 11) * 4 + 150 + 11 * 4 + 150) * sim::kMicrosecond);
+    EXPECT_GT(sim::kSecond / at_2m_251, 549u);  // the air is not the relay's limit
+}

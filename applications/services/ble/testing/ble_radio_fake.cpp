@@ -137,7 +137,7 @@ int32_t rsi_ble_ltk_req_reply(const uint8_t* remote_dev_address, uint8_t reply_t
     bytes.insert(bytes.end(), key.begin(), key.end());
     return record("ltk_req_reply", bytes, {reply_type});
 }
-int32_t rsi_ble_gatt_read_response(const uint8_t* dev_addr, uint8_t read_type, uint16_t handle,
+int32_t rsi_ble_gatt_read_response(const uint8_t*, uint8_t read_type, uint16_t handle,
                                    uint16_t offset, uint16_t length, const uint8_t* data) {
     return record("gatt_read_response", bytes_of(data, length),
                   {read_type, handle, offset, length});

@@ -103,7 +103,8 @@ bool ble_worker_register_service(BleServiceObject* service) {
 
 void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data,
                      uint16_t cccd_value) {
-    worker_fake().sent.push_back({handle, std::vector<uint8_t>(data, data + data_size), cccd_value});
+    worker_fake().sent.push_back(
+        {handle, std::vector<uint8_t>(data, data + data_size), cccd_value});
 }
 
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {

@@ -24,8 +24,8 @@ struct WorkerConfirm {
 
 struct WorkerFake {
     // Steering
-    uint32_t start_delay_ms = 0;   // Enable held up in the worker's start
-    bool advertises = true;        // after a start
+    uint32_t start_delay_ms = 0;  // Enable held up in the worker's start
+    bool advertises = true;       // after a start
     bool connected = false;
     bool paired = false;
     bool forget_result = true;
