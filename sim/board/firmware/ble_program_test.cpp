@@ -163,6 +163,9 @@ TEST_F(BleProgramCentral, PairsValuesBothWaysAndTheBondOutlivesRestarts) {
     ASSERT_TRUE(control.ask("central connect", "central connected ")) << control.text();
     ASSERT_TRUE(control.ask("central pair", "central encrypted with its bond")) << control.text();
     EXPECT_TRUE(peer->wait_for("report: Connected")) << peer->output();
+    const size_t before_disconnect = peer->output().size();
+    EXPECT_TRUE(control.ask("central disconnect", "central disconnected 0x")) << control.text();
+    EXPECT_TRUE(peer->wait_for("report: Connectable", before_disconnect)) << peer->output();
 
     // A fresh start of the program on the same flash file: still bonded.
     EXPECT_EQ(peer->interrupt(), 0);
