@@ -104,10 +104,13 @@ class BleEndToEnd : public ::testing::Test {
         ASSERT_TRUE(run_until([&] { return central.connected(); }));
         ASSERT_TRUE(central.pair());
         ASSERT_TRUE(run_until([&] { return central.encrypted(); })) << intercom_test::log();
+        const sim::Time encrypted = sim::Board::get().now();
         ASSERT_TRUE(run_until([&] { return ble->status_reports().size() == reports + 1; }))
             << intercom_test::log();
         EXPECT_EQ(ble->status_reports().back().status, BleServiceStatusConnected);
+        upgrade_took = sim::Board::get().now() - encrypted;
     }
+    sim::Time upgrade_took = 0;
 
     peer::BoardPeer other_side;
     std::unique_ptr<peer::BleChannel> ble;
@@ -126,6 +129,9 @@ TEST_F(BleEndToEnd, ACentralPairsAndValuesGoBothWays) {
     EXPECT_TRUE(contains(all, "Zorvik"));
 
     connect_and_pair(central);
+    // Reported once the upgrade is over: its third pass, about a second on.
+    EXPECT_GT(upgrade_took, 800 * sim::kMillisecond);
+    EXPECT_LT(upgrade_took, 1500 * sim::kMillisecond);
     EXPECT_EQ(ble->status_reports().back().address, address_text(central.address()));
     EXPECT_EQ(status(), BleServiceStatusConnected);
 
