@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ble_srv.h"
 #include "cli_commands_common.h"
 #include "cli_intercom.h"
 #include "cli_si917.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 7> services = {{
+constexpr std::array<OndrelInternalApplication, 8> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
@@ -32,6 +33,7 @@ constexpr std::array<OndrelInternalApplication, 7> services = {{
     {supervisor_srv, "Supervisor", "supervisor", 2048},
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+    {ble_srv, "BleSrv", "ble", 4096},
 }};
 
 constexpr std::array<OndrelInternalOnStartHook, 7> startup_hooks = {{

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "peer_backup_cli.h"
+#include "peer_ble_cli.h"
 #include "peer_device_cli.h"
 #include "peer_link.h"
 #include "peer_matter_cli.h"
@@ -55,7 +56,9 @@ void usage(FILE* out) {
                  "                              (see peer tls --help)\n"
                  "       peer backup read FILE | restore FILE | wipe\n"
                  "                              the key area on channel 6 (see peer backup --help)\n"
-                 "       peer matter [provision]  the Matter node on channel 8 (see peer matter --help)\n\n"
+                 "       peer matter [provision]\n"
+                 "                              the Matter node on channel 8 (see peer matter --help)\n"
+                 "       peer ble               the Bluetooth LE values on channel 5 (see peer ble --help)\n\n"
                  "Plays the other side of the intercom link for a running `firmware --intercom`:\n"
                  "asserts presence, answers the handshake, declares its channels ready, sends\n"
                  "a heartbeat every 5 s and reports what the firmware sends.\n\n"
@@ -169,6 +172,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[1]) == "matter") {
         return peer::matter_main(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string(argv[1]) == "ble") {
+        return peer::ble_main(argc - 1, argv + 1);
     }
     if (argc > 1 && std::string(argv[1]) == "tls") {
         return peer::tls_main(argc - 1, argv + 1);

@@ -130,6 +130,106 @@ static inline bool ble_intercom_service_data_check(const uint8_t* pack, size_t s
     return true;
 }
 
+typedef enum : uint8_t {
+    BleServiceStatusReset = 0,
+    BleServiceStatusInitialization = 1,
+    BleServiceStatusReady = 2,
+    BleServiceStatusAdvertising = 3,
+    BleServiceStatusConnectable = 4,
+    BleServiceStatusConnected = 5,
+    BleServiceStatusError = 6,
+    BleServiceStatusCount = 7,
+} BleServiceStatus;
+
+#define BLE_ADDRESS_TEXT_SIZE 18u
+#define BLE_SERVICE_COUNT 6u
+
+/* The data of GetStatus replies and SetStatus requests. */
+typedef struct __attribute__((packed)) {
+    uint8_t status; /* BleServiceStatus */
+    char remote_device_address[BLE_ADDRESS_TEXT_SIZE];
+} BleState;
+static_assert(sizeof(BleState) == 19, "status data is 19 bytes");
+
+typedef enum : uint8_t {
+    BleIntercomFrameOk = 0,
+    BleIntercomFrameBadSize,
+    BleIntercomFrameBadSource,
+    BleIntercomFrameBadType,
+    BleIntercomFrameBadCommand,
+    BleIntercomFrameBadServiceIndex,
+} BleIntercomFrameCheck;
+
+/*
+ * A received channel-5 frame, checked before anything copies it: its size
+ * agrees with its header and the limits, and its source, type, command and
+ * service index are ones the protocol has.
+ */
+static inline BleIntercomFrameCheck ble_intercom_frame_check(const uint8_t* frame, size_t size) {
+    if (frame == NULL || size < sizeof(BleIntercomFrameHeader) ||
+        size > BLE_INTERCOM_FRAME_MAX_SIZE) {
+        return BleIntercomFrameBadSize;
+    }
+    BleIntercomFrameHeader header;
+    memcpy(&header, frame, sizeof(header));
+    if (header.data_size != size - sizeof(header)) {
+        return BleIntercomFrameBadSize;
+    }
+    if (header.frame_type != BleIntercomFrameTypeRequest &&
+        header.frame_type != BleIntercomFrameTypeResponse) {
+        return BleIntercomFrameBadType;
+    }
+    if (header.source == BleIntercomFrameSourceSystem) {
+        if (header.command == BleCommandUnknown || header.command >= BleCommandCount) {
+            return BleIntercomFrameBadCommand;
+        }
+        /* Nothing answers these two. */
+        if (header.frame_type == BleIntercomFrameTypeResponse &&
+            (header.command == BleCommandDeinit || header.command == BleCommandSetStatus)) {
+            return BleIntercomFrameBadCommand;
+        }
+        return BleIntercomFrameOk;
+    }
+    if (header.source != BleIntercomFrameSourceService) {
+        return BleIntercomFrameBadSource;
+    }
+    if (header.command == BleServiceCommandUnknown || header.command >= BleServiceCommandCount) {
+        return BleIntercomFrameBadCommand;
+    }
+    if (header.service_index >= BLE_SERVICE_COUNT) {
+        return BleIntercomFrameBadServiceIndex;
+    }
+    return BleIntercomFrameOk;
+}
+
+/* A status as the other side may set it: a known status, and no address or a whole one. */
+static inline bool ble_state_check(const uint8_t* data, size_t size) {
+    if (data == NULL || size != sizeof(BleState)) {
+        return false;
+    }
+    BleState state;
+    memcpy(&state, data, sizeof(state));
+    if (state.status >= BleServiceStatusCount) {
+        return false;
+    }
+    const char* text = state.remote_device_address;
+    bool all_zero = true;
+    for (size_t i = 0; i < BLE_ADDRESS_TEXT_SIZE; ++i) {
+        all_zero = all_zero && text[i] == 0;
+    }
+    if (all_zero) {
+        return true;
+    }
+    for (size_t i = 0; i < BLE_ADDRESS_TEXT_SIZE - 1; ++i) {
+        char c = text[i];
+        bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (i % 3 == 2 ? c != ':' : !hex) {
+            return false;
+        }
+    }
+    return text[BLE_ADDRESS_TEXT_SIZE - 1] == 0;
+}
+
 /* Walks a checked pack: calls `visit` for each record with its value. */
 typedef bool (*BleIntercomServiceDataVisitor)(const BleCharacteristicDataHeader* record,
                                               const uint8_t* data, void* context);

@@ -207,8 +207,12 @@ TEST_F(IntercomLink, AHeartbeatFollowsTheLinkAtOnceThenEvery5000Ms) {
     ASSERT_EQ(beats.size(), 4u);
     // Behind at most the services' ChannelReady frames queued at link-up.
     EXPECT_LT(ms(beats[0] - up), 20.0);
+    // The period runs from each send's return, not from the beat's arrival:
+    // how long a beat then takes to the wire varies by a fraction of a
+    // millisecond with what else is queued, so an interval may fall a little
+    // short of 5000 ms.
     for (size_t i = 1; i < beats.size(); ++i) {
-        EXPECT_GE(ms(beats[i] - beats[i - 1]), 5000.0) << i;
+        EXPECT_GE(ms(beats[i] - beats[i - 1]), 4999.0) << i;
         EXPECT_LT(ms(beats[i] - beats[i - 1]), 5002.0) << i;
     }
 }
@@ -241,7 +245,8 @@ TEST_F(IntercomLink, FramesThatNeedNoActionLeaveTheLinkUp) {
         intercom_frame_fill(&frame, channel, data, sizeof(data));
         other_side.link().send_frame(frame);
     }
-    ASSERT_TRUE(run_until([&] { return log_count(no_callback) == 2; }, kShortly));
+    // The log port still carries every service's start-up lines ahead of these.
+    ASSERT_TRUE(run_until([&] { return log_count(no_callback) == 2; }, 4 * kShortly));
 
     // Declared twice before this side opens it: logged twice, then a send goes at once.
     peer::RawChannel lights(other_side.link(), IntercomChannelIdStatusLights);

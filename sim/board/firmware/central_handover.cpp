@@ -18,11 +18,6 @@ namespace smp = sim::nwp::ble::smp;
 // Bonds are kept in few hundred bytes; more is not a handover of ours.
 constexpr size_t kMaxBytes = 64 * 1024;
 
-void wipe(std::vector<uint8_t>& bytes) {
-    smp::secure_zero(bytes.data(), static_cast<unsigned>(bytes.size()));
-    bytes.clear();
-}
-
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -60,6 +55,11 @@ std::optional<std::vector<uint8_t>> read_all(int fd) {
 }
 
 }  // namespace
+
+void wipe(std::vector<uint8_t>& state) {
+    smp::secure_zero(state.data(), static_cast<unsigned>(state.size()));
+    state.clear();
+}
 
 int hand_over(const std::vector<uint8_t>& state) {
     const int fd = ::memfd_create("board-central", MFD_CLOEXEC);

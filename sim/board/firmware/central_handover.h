@@ -17,5 +17,7 @@ int hand_over(const std::vector<uint8_t>& state);
 // What that file holds, the file closed; nullopt when it cannot be read.
 // The central's import judges the bytes.
 std::optional<std::vector<uint8_t>> take_back(int fd);
+// Zeroes the state's bytes (keys among them) and empties it.
+void wipe(std::vector<uint8_t>& state);
 
 }  // namespace firmware::central_handover

@@ -130,8 +130,9 @@ void ControlSocket::hand_over(Handover* handover) {
 void ControlSocket::broadcast(const std::string& line) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Not a light report: none may be dropped (a discovery is many lines).
         for (Client& client : clients_) {
-            queue(client, line, /*report=*/true);
+            queue(client, line, /*report=*/false);
         }
     }
     wake();

@@ -12,6 +12,8 @@
 #include "air_commands.h"
 #include "air_handover.h"
 #include "board_handover.h"
+#include "central_backend.h"
+#include "central_handover.h"
 #include "control_socket.h"
 #include "flash_options.h"
 #include "intercom_socket.h"
@@ -68,7 +70,10 @@ void usage(FILE* out) {
                  "                    release BUTTON (ok, back, start), switch POSITION\n"
                  "                    (velmo, status, off, apps, settings), turn N, light,\n"
                  "                    help, and the air's: ap add SPEC (as --ap), ap remove SSID,\n"
-                 "                    ap report STATE REASON, ap refuse N; answers \"ok\" or\n"
+                 "                    ap report STATE REASON, ap refuse N, and the simulated\n"
+                 "                    central's: central scan, connect [ADDRESS], pair, keys,\n"
+                 "                    discover, read H, write H HEX, subscribe H, disconnect\n"
+                 "                    (results as \"central ...\" lines); answers \"ok\" or\n"
                  "                    \"error TEXT\", and reports\n"
                  "                    \"light R G B\" (duty per channel, of 65536) at each change;\n"
                  "                    several clients at once, kept across power cycles\n"
@@ -193,6 +198,39 @@ bool set_up_air(const Options& options, firmware::Handover* handover) {
     return true;
 }
 
+// The control socket's central, with its identity and bonds as the boot
+// before left them.
+std::unique_ptr<firmware::BoardCentral> set_up_central(firmware::ControlSocket* control,
+                                                      firmware::Handover* handover) {
+    const firmware::central_commands::Report report = [control](const std::string& line) {
+        control->broadcast(line);
+    };
+    auto central = std::make_unique<firmware::BoardCentral>(report);
+    if (handover->central_bonds >= 0) {
+        std::optional<std::vector<uint8_t>> state =
+            firmware::central_handover::take_back(handover->central_bonds);
+        handover->central_bonds = -1;
+        const bool taken = state && central->import_state(*state);
+        if (state) {
+            firmware::central_handover::wipe(*state);
+        }
+        if (!taken) {
+            std::fprintf(stderr, "firmware: the power cycle's central is broken\n");
+            return nullptr;
+        }
+    }
+    firmware::central_commands::attach(central.get(), report);
+    return central;
+}
+
+// The central's keys go into their own in-memory file, -1 after saying why.
+int hand_over_central(const firmware::BoardCentral& central) {
+    std::vector<uint8_t> state = central.export_state();
+    const int fd = firmware::central_handover::hand_over(state);
+    firmware::central_handover::wipe(state);
+    return fd;
+}
+
 [[noreturn]] void end(FILE* log_out, int status) {
     std::fflush(log_out);
     std::fflush(stderr);
@@ -236,12 +274,17 @@ int main(int argc, char** argv) {
     // Listening before the wait for the other side, so that the controls
     // can connect at any time.
     std::unique_ptr<firmware::ControlSocket> control;
+    std::unique_ptr<firmware::BoardCentral> central;
     if (!options.control.empty()) {
         control = std::make_unique<firmware::ControlSocket>(options.control);
         if (!control->listen(handover.boot > 1 ? &handover : nullptr)) {
             return 2;
         }
         control->start();
+        central = set_up_central(control.get(), &handover);
+        if (!central) {
+            return 2;
+        }
     }
     std::unique_ptr<firmware::IntercomSocket> socket;
     if (!options.no_peer) {
@@ -262,6 +305,7 @@ int main(int argc, char** argv) {
     }
     if (control) {
         control->attach_to_board();
+        central->attach_to_board();
     }
     board.power_on([] { sim_startup_run(qoro_fw_main); });
     board.run_until([] { return stop_requested.load() || peer_left.load(); }, sim::kForever);
@@ -283,6 +327,12 @@ int main(int argc, char** argv) {
     next.access_points = firmware::air_handover::hand_over();
     if (next.access_points < 0) {
         end(log_out, 2);  // said why; a cycle would lose the air
+    }
+    if (central) {
+        next.central_bonds = hand_over_central(*central);
+        if (next.central_bonds < 0) {
+            end(log_out, 2);  // said why; a cycle would lose the central's bonds
+        }
     }
     if (control) {
         control->hand_over(&next);

@@ -44,9 +44,9 @@ TEST(BleAes, EncryptsKnownAnswers) {
     }
 }
 
-// The Bluetooth Core specification's sample data for the security
-// functions (Vol 3, Part H: 2.2.2 ah, 2.2.3 c1, 2.2.4 s1), each checked
-// through the air-order interface the host and the central use.
+// The published Bluetooth sample data of the security functions `e`, `ah`,
+// `c1` and `s1`, each checked through the air-order interface the host and
+// the central use.
 struct SampleCase {
     const char* name;
     std::string (*compute)();
