@@ -13,6 +13,7 @@
 #include "device_info_cli.h"
 #include "input.h"
 #include "intercom.h"
+#include "matter_t52.h"
 #include "netstat_cli.h"
 #include "network.h"
 #include "nvm.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr std::array<OndrelInternalApplication, 8> services = {{
+constexpr std::array<OndrelInternalApplication, 9> services = {{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
@@ -34,6 +35,7 @@ constexpr std::array<OndrelInternalApplication, 8> services = {{
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     {ble_srv, "BleSrv", "ble", 4096},
+    {matter_srv, "MatterSrv", "matter", 8192},
 }};
 
 constexpr std::array<OndrelInternalOnStartHook, 7> startup_hooks = {{

@@ -124,8 +124,14 @@ TEST(PeerBridgeProgram, ARealNetworkAcrossTheBridge) {
     EXPECT_EQ(to_lan.size(), kTransferSize);
     EXPECT_TRUE(to_other == read_file(folder.path("from_lan.bin"))) << "LAN to the other side";
     EXPECT_TRUE(to_lan == read_file(folder.path("from_other.bin"))) << "the other side to the LAN";
-    EXPECT_EQ(read_file(folder.path("fw.log")).find("[E]"), std::string::npos)
-        << read_file(folder.path("fw.log"));
+    // The one error expected: the Matter node's other side (this peer) never
+    // initialises it.
+    std::string log = read_file(folder.path("fw.log"));
+    const std::string matter_waited = "[E][MatterSrv]";
+    if (size_t at = log.find(matter_waited); at != std::string::npos) {
+        log.erase(at, matter_waited.size());
+    }
+    EXPECT_EQ(log.find("[E]"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -74,21 +74,9 @@ uint32_t random_passcode(std::mt19937& random) {
 }
 
 // The `firmware` program runs the tables this test links.
-bool firmware_runs_the_matter_service() {
-    for (size_t i = 0; i < ONDREL_SERVICES_COUNT; ++i) {
-        if (ONDREL_SERVICES[i].app == matter_srv) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class MatterProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!firmware_runs_the_matter_service()) {
-            GTEST_SKIP() << "the firmware's service table has no MatterSrv row yet";
-        }
         ASSERT_TRUE(folder_.ok());
     }
     std::unique_ptr<Program> start_firmware() {

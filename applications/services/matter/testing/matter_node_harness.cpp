@@ -24,15 +24,6 @@ bool table_has_network_hook() {
     return false;
 }
 
-bool table_has_matter_service() {
-    for (size_t i = 0; i < ONDREL_SERVICES_COUNT; ++i) {
-        if (ONDREL_SERVICES[i].app == matter_srv) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void put_le(std::vector<uint8_t>* out, uint32_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) {
         out->push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -77,12 +68,6 @@ bool MatterNode::boot() {
     intercom_test::boot_firmware([this] {
         if (!table_has_network_hook()) {
             network_on_system_start();
-        }
-        // Until the firmware's table carries the service, it runs as its row would.
-        if (!table_has_matter_service()) {
-            QoroThread* thread = qoro_thread_alloc_service("MatterSrv", 8192, matter_srv, nullptr);
-            qoro_thread_set_appid(thread, "matter");
-            qoro_thread_start(thread);
         }
         jobs_.serve();
     });
