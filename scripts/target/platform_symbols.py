@@ -80,6 +80,17 @@ def strip_attributes(tokens):
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*$")
 
 
+def after_parameters(tokens, open_at):
+    """The tokens after the parenthesis that closes the one at open_at."""
+    depth = 0
+    for i in range(open_at, len(tokens)):
+        depth += tokens[i] == "("
+        depth -= tokens[i] == ")"
+        if depth == 0:
+            return tokens[i + 1:]
+    return []
+
+
 def declared_name(tokens, in_class=False):
     """The symbol a declaration declares, or None. At namespace scope: a
     function, or an extern variable. In a class: a member function that is
@@ -95,7 +106,8 @@ def declared_name(tokens, in_class=False):
             name = tokens[i - 1] if i > 0 else ""
             if not IDENTIFIER.match(name) or name in KEYWORDS:
                 return None  # a function pointer or an expression
-            rest = tokens[i:]
+            # After the parameter list (a default argument's "= 0" is inside it).
+            rest = after_parameters(tokens, i)
             if "=" in rest and rest[rest.index("=") + 1:rest.index("=") + 2] in (["0"], ["default"], ["delete"]):
                 return None  # pure, defaulted or deleted: no symbol
             return ("~" + name) if i > 1 and tokens[i - 2] == "~" else name

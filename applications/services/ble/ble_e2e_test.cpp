@@ -213,6 +213,7 @@ TEST_F(BleEndToEnd, WritesTheServiceRefusesNeverReachTheOtherSide) {
     const std::vector<Case> cases = {
         {"Device Name, read only", kDeviceName, Bytes(4, 'x'), 0x03},
         {"longer than its capacity", kUartCnt, Bytes(5, 1), 0x0D},
+        {"empty", kUartRx, Bytes{}, 0x0D},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(central.write(c.handle, c.data)) << c.what;

@@ -166,7 +166,7 @@ TEST_F(BleSrvTest, SixInitsMakeItReadyWithOneWorker) {
     EXPECT_EQ(init->data, (Bytes{0xAB, 0xCD}));
     for (uint8_t s = 0; s < BLE_SERVICE_COUNT; ++s) {
         ble->init_service(s, first_values(s));
-        if (s + 1 < BLE_SERVICE_COUNT) {
+        if (s + 1u < BLE_SERVICE_COUNT) {
             ASSERT_TRUE(run_until([&] { return ble->initialised(s); }));
             EXPECT_EQ(status().status, BleServiceStatusReset) << "after service " << int(s);
         }

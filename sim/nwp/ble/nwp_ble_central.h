@@ -20,11 +20,11 @@
 namespace sim::nwp::ble {
 
 struct CentralOptions {
-    std::optional<Address> identity;  // none: one derived from the central's number
     bool le_2m = true;
     bool data_length = true;
     uint16_t mtu = 247;       // asked for after connecting (23: no exchange)
     bool private_address = false;  // connect from a resolvable private address
+    std::optional<Address> identity = std::nullopt;  // none: one derived from the central's number
 };
 
 struct AdvertisingReport {

@@ -1180,7 +1180,7 @@ bool write(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& 
     record.handle[0] = static_cast<uint8_t>(handle);
     record.handle[1] = static_cast<uint8_t>(handle >> 8);
     record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
-    std::memcpy(record.att_value, data.data(), std::min<size_t>(data.size(), sizeof(record.att_value)));
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), sizeof(record.att_value)), record.att_value);
     h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
            h.value_air_time(data.size()));
     return true;
@@ -1230,7 +1230,7 @@ bool send_value(Central::Impl& central, uint16_t handle, const std::vector<uint8
     record.handle[0] = static_cast<uint8_t>(handle);
     record.handle[1] = static_cast<uint8_t>(handle >> 8);
     record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
-    std::memcpy(record.att_value, data.data(), std::min<size_t>(data.size(), sizeof(record.att_value)));
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), sizeof(record.att_value)), record.att_value);
     h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
            h.value_air_time(data.size()));
     return true;
