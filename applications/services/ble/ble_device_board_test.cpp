@@ -132,34 +132,6 @@ size_t intercom_tx(IntercomChannel*, const void*, size_t data_size, uint32_t) {
     return data_size;
 }
 
-// The processor's network layer, reduced to what starting it needs here.
-extern "C" {
-sl_status_t sl_net_wifi_client_init(sl_net_interface_t, const void* config, void*,
-                                    sl_net_event_handler_t) {
-    return sl_wifi_init(static_cast<const sl_wifi_device_configuration_t*>(config), nullptr,
-                        sl_wifi_default_event_handler);
-}
-sl_status_t sl_net_wifi_client_up(sl_net_interface_t, sl_net_profile_id_t) {
-    return SL_STATUS_OK;
-}
-sl_status_t sl_net_wifi_client_down(sl_net_interface_t) {
-    return SL_STATUS_OK;
-}
-sl_status_t sl_net_wifi_ap_init(sl_net_interface_t, const void*, const void*,
-                                sl_net_event_handler_t) {
-    return SL_STATUS_NOT_SUPPORTED;
-}
-sl_status_t sl_net_wifi_ap_up(sl_net_interface_t, sl_net_profile_id_t) {
-    return SL_STATUS_NOT_SUPPORTED;
-}
-sl_status_t sl_net_wifi_ap_down(sl_net_interface_t) {
-    return SL_STATUS_NOT_SUPPORTED;
-}
-sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t, sl_wifi_buffer_t*) {
-    return SL_STATUS_OK;
-}
-}  // extern "C"
-
 TEST(BleDeviceBoard, AnOpenScanFindsTheCompanyIdentifierAndTheName) {
     with_worker([] {
         static ble::Central central;

@@ -22,6 +22,7 @@
 #include "qoro_hal_random.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "testing/ble_nvm_board.h"
 #include "testing/ble_radio_fake.h"
 #include "testing/ble_service_fakes.h"
 
@@ -36,31 +37,9 @@ const uint8_t kPeer[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
 const Bytes kPeerBytes(kPeer, kPeer + 6);
 
 void in_board(std::function<void()> body) {
-    static std::function<void()> stored;
-    static bool done = false;
     radio() = {};
     ble_testing::fakes() = {};
-    stored = std::move(body);
-    sim::testing::boot_threads([] {
-        qoro_record_init();
-        qoro_hal_random_init();
-        QoroThread* hook = qoro_thread_alloc_ex(
-            "Hook thread", 2560,
-            [](void*) -> int32_t {
-                nvm_on_system_start();
-                return 0;
-            },
-            nullptr);
-        qoro_thread_start(hook);
-        static int wifi;
-        nwp_flash_set_available(true);
-        qoro_record_create("wifi", &wifi);
-        stored();
-        done = true;
-    });
-    sim::Board::get().run_until([] { return done || sim::Board::get().halted(); },
-                                60 * sim::kSecond);
-    ASSERT_TRUE(done) << log_text();
+    ASSERT_TRUE(ble_testing::boot_with_nvm(std::move(body))) << log_text();
 }
 
 BleDevice* make_device() {

@@ -21,6 +21,7 @@
 #include "sim/testing/child_program.h"
 #include "sim/testing/core_support.h"
 #include "sim/testing/flash_child.h"
+#include "testing/ble_nvm_board.h"
 
 using sim::testing::log_contains;
 using sim::testing::log_text;
@@ -44,38 +45,13 @@ int32_t& resolvlist_status() {
     return status;
 }
 
-void boot_with_nvm(std::function<void()> body) {
-    static std::function<void()> stored;
-    static bool done = false;
-    stored = std::move(body);
-    sim::testing::boot_threads([] {
-        qoro_record_init();
-        qoro_hal_random_init();
-        QoroThread* hook = qoro_thread_alloc_ex(
-            "Hook thread", 2560,
-            [](void*) -> int32_t {
-                nvm_on_system_start();
-                return 0;
-            },
-            nullptr);
-        qoro_thread_start(hook);
-        static int wifi;
-        nwp_flash_set_available(true);
-        qoro_record_create("wifi", &wifi);
-        stored();
-        done = true;
-    });
-    sim::Board::get().run_until([] { return done || sim::Board::get().halted(); },
-                                60 * sim::kSecond);
-}
-
 void in_board(std::function<void()> body) {
     calls().clear();
     resolvlist_status() = 0;
     static bool finished = false;
     static std::function<void()> stored;
     stored = std::move(body);
-    boot_with_nvm([] {
+    ble_testing::boot_with_nvm([] {
         stored();
         finished = true;
     });
@@ -230,7 +206,7 @@ int boot_in_child(const std::string& path, int (*body)()) {
     static bool finished;
     child_body = body;
     return sim::testing::boot_in_child(path, [] {
-        boot_with_nvm([] {
+        ble_testing::boot_with_nvm([] {
             result = child_body();
             finished = true;
         });

@@ -21,6 +21,7 @@
 #include "rsi_ble_apis.h"
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
+#include "testing/ble_nvm_board.h"
 #include "testing/ble_nwp_slots.h"
 #include "testing/ble_radio_fake.h"
 
@@ -109,35 +110,20 @@ size_t count_of(const std::string& text) {
 
 void with_worker(std::function<void()> body) {
     static std::function<void()> stored;
-    static bool done = false;
     radio() = {};
     nwp_slots() = {};
     reports().clear();
     stored = std::move(body);
-    sim::testing::boot_threads([] {
-        qoro_record_init();
-        qoro_hal_random_init();
-        QoroThread* hook = qoro_thread_alloc_ex(
-            "Hook thread", 2560,
-            [](void*) -> int32_t {
-                nvm_on_system_start();
-                return 0;
-            },
-            nullptr);
-        qoro_thread_start(hook);
-        static int wifi;
-        nwp_flash_set_available(true);
-        qoro_record_create("wifi", &wifi);
-        ble_worker_init(on_connection_changed, &front_end);
-        // The processor answers a disconnect request with the event.
-        radio().on_call["disconnect"] = [] { deliver_disconnection(); };
-        ble_worker_start();
-        stored();
-        done = true;
-    });
-    sim::Board::get().run_until([] { return done || sim::Board::get().halted(); },
-                                120 * sim::kSecond);
-    ASSERT_TRUE(done) << log_text();
+    const bool ran = ble_testing::boot_with_nvm(
+        [] {
+            ble_worker_init(on_connection_changed, &front_end);
+            // The processor answers a disconnect request with the event.
+            radio().on_call["disconnect"] = [] { deliver_disconnection(); };
+            ble_worker_start();
+            stored();
+        },
+        120 * sim::kSecond);
+    ASSERT_TRUE(ran) << log_text();
 }
 
 BleDeviceState device_state() {
