@@ -283,9 +283,10 @@ TEST_F(InputFixture, ChangesAreReportedInTableOrder) {
     EXPECT_EQ(text(published[before].event), text(button(InputButtonOk, InputActionRelease)));
     EXPECT_EQ(text(published[before + 1].event),
               text(button(InputButtonStart, InputActionRelease)));
-    // Both from one pass (published one after the other), the one after ten
-    // passes of 2 ms that counted Ok down.
-    EXPECT_LT(ms(published[before + 1].at - published[before].at), 0.5);
+    // Both from one pass (less than a pass apart, however busy the other
+    // threads keep the core), the one after ten passes of 2 ms that counted
+    // Ok down.
+    EXPECT_LT(ms(published[before + 1].at - published[before].at), 1.5);
     EXPECT_NEAR(ms(published[before].at - (start + 4 * sim::kMillisecond)), 22.0, 2.5);
     ASSERT_TRUE(run_until_received(4));
     EXPECT_THAT(texts(std::vector<InputCommonEvent>(received().begin() + 2, received().end())),
