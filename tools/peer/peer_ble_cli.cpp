@@ -1,10 +1,6 @@
 #include "peer_ble_cli.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include "peer_ble.h"
 #include "peer_link.h"
 #include "peer_socket.h"
+#include "peer_stdin_lines.h"
 #include "stop_signal.h"
 
 namespace peer {
@@ -258,41 +255,6 @@ class Session {
     BleChannel& ble_;
 };
 
-class LineReader {
-  public:
-    // False once standard input has ended.
-    bool poll(const std::function<void(const std::string&)>& on_line) {
-        while (open_) {
-            pollfd fd = {STDIN_FILENO, POLLIN, 0};
-            if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP)) == 0) {
-                return true;
-            }
-            char chunk[256];
-            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                open_ = false;
-                break;
-            }
-            for (ssize_t i = 0; i < got; ++i) {
-                if (chunk[i] == '\n') {
-                    on_line(line_);
-                    line_.clear();
-                } else if (chunk[i] != '\r' && line_.size() < kMaxLine) {
-                    line_.push_back(chunk[i]);
-                }
-            }
-        }
-        return open_;
-    }
-
-  private:
-    bool open_ = true;
-    std::string line_;
-};
-
 bool parse(int argc, char** argv, std::string* socket, std::string* version) {
     ProgramArgs args("peer ble", argc, argv);
     while (args.next()) {
@@ -360,7 +322,7 @@ int ble_main(int argc, char** argv) {
     }
     session.enable();
     std::fflush(stdout);
-    LineReader input;
+    StdinLines input(kMaxLine);
     while (!stop_requested) {
         if (!input.poll([&](const std::string& line) { session.command(line); })) {
             break;

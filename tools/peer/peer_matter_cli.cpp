@@ -1,8 +1,5 @@
 #include "peer_matter_cli.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include "peer_matter_setup.h"
 #include "peer_shell.h"
 #include "peer_socket.h"
+#include "peer_stdin_lines.h"
 #include "program_args.h"
 #include "stop_signal.h"
 
@@ -166,32 +164,6 @@ bool node_command(MatterChannel& channel, const std::string& line) {
     return true;
 }
 
-// Lines read so far; false once standard input has ended.
-bool read_lines(std::string* partial, std::vector<std::string>* lines) {
-    for (;;) {
-        pollfd fd = {STDIN_FILENO, POLLIN, 0};
-        if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLIN | POLLHUP)) == 0) {
-            return true;
-        }
-        char chunk[256];
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        for (ssize_t i = 0; i < got; ++i) {
-            if (chunk[i] == '\n') {
-                lines->push_back(*partial);
-                partial->clear();
-            } else if (chunk[i] != '\r' && partial->size() < kMaxStdinLine) {
-                partial->push_back(chunk[i]);
-            }
-        }
-    }
-}
-
 int node_main(const NodeOptions& options) {
     std::vector<uint8_t> declaration;
     if (!options.declaration_file.empty() && !read_file(options.declaration_file, &declaration)) {
@@ -221,18 +193,16 @@ int node_main(const NodeOptions& options) {
     }
     std::printf("connected to %s\n", options.socket.c_str());
     std::fflush(stdout);
-    std::string partial;
+    StdinLines input(kMaxStdinLine);
     bool input_open = true;
     int status = kExitOk;
     while (!stop_requested && input_open) {
-        std::vector<std::string> lines;
-        input_open = read_lines(&partial, &lines);
-        for (const std::string& line : lines) {
+        input_open = input.poll([&](const std::string& line) {
             const bool known = other_side.with_link([&](Link&) { return node_command(*channel, line); });
             if (!known) {
                 std::fprintf(stderr, "peer matter: unknown line \"%s\"\n", line.c_str());
             }
-        }
+        });
         other_side.wait_until([](const Link&) { return false; }, std::chrono::milliseconds(50));
         if (!other_side.connected()) {
             std::printf("the firmware has left (its program was stopped or crashed)\n");
