@@ -1150,6 +1150,21 @@ bool read(Central::Impl& central, uint16_t handle, uint16_t offset) {
     return true;
 }
 
+// The write event of what the central wrote on the link, as it reaches the
+// board after the value's air time.
+static void post_write_event(Host& h, uint16_t handle, const std::vector<uint8_t>& data,
+                             uint8_t packet_type) {
+    rsi_ble_event_write_t record{};
+    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
+    record.pkt_type = packet_type;
+    record.handle[0] = static_cast<uint8_t>(handle);
+    record.handle[1] = static_cast<uint8_t>(handle >> 8);
+    record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), sizeof(record.att_value)), record.att_value);
+    h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
+           h.value_air_time(data.size()));
+}
+
 bool write(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& data,
            bool with_response) {
     Host& h = host_instance();
@@ -1174,15 +1189,7 @@ bool write(Central::Impl& central, uint16_t handle, const std::vector<uint8_t>& 
         l.att_pending = kAttWriteRequest;
         l.att_handle = handle;
     }
-    rsi_ble_event_write_t record{};
-    std::memcpy(record.dev_addr, l.peer.data(), 6);
-    record.pkt_type = with_response ? 2 : 1;
-    record.handle[0] = static_cast<uint8_t>(handle);
-    record.handle[1] = static_cast<uint8_t>(handle >> 8);
-    record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
-    std::copy_n(data.begin(), std::min<size_t>(data.size(), sizeof(record.att_value)), record.att_value);
-    h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
-           h.value_air_time(data.size()));
+    post_write_event(h, handle, data, with_response ? 2 : 1);
     return true;
 }
 
@@ -1224,15 +1231,7 @@ bool send_value(Central::Impl& central, uint16_t handle, const std::vector<uint8
     if (!h.link || h.link->central != &central || data.size() > h.link->mtu - 3u) {
         return false;
     }
-    rsi_ble_event_write_t record{};
-    std::memcpy(record.dev_addr, h.link->peer.data(), 6);
-    record.pkt_type = packet_type;
-    record.handle[0] = static_cast<uint8_t>(handle);
-    record.handle[1] = static_cast<uint8_t>(handle >> 8);
-    record.length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
-    std::copy_n(data.begin(), std::min<size_t>(data.size(), sizeof(record.att_value)), record.att_value);
-    h.post(NwpBleGroupGatt, NwpBleGattWrite, 0, &record, sizeof(record),
-           h.value_air_time(data.size()));
+    post_write_event(h, handle, data, packet_type);
     return true;
 }
 
