@@ -4,6 +4,7 @@
 
 #include "ble_worker.h"
 #include "intercom.h"
+#include "testing/ble_fake_handles.h"
 
 namespace ble_testing {
 
@@ -29,27 +30,13 @@ bool ble_worker_exists(void) {
     return fakes().worker_exists;
 }
 
-// Handles as the registry hands them out: service, then per characteristic
-// declaration, value and, for notify or indicate, the descriptor.
 bool ble_worker_register_service(BleServiceObject* service) {
     if (!fakes().register_ok) {
         return false;
     }
     ++fakes().registrations;
     static int handler;
-    uint16_t handle = fakes().next_handle;
-    ble_service_set_registration(service, handle, &handler);
-    const BleServiceConfig* config = ble_service_get_config(service);
-    for (uint8_t i = 0; i < config->char_count; ++i) {
-        BleCharacteristicObject* characteristic = ble_service_get_char(service, i);
-        ble_characteristic_set_handle(characteristic, handle + 2);
-        handle += 2;
-        uint8_t props = config->char_configs[i].char_properties;
-        if (props & (BLE_CHAR_PROP_NOTIFY | BLE_CHAR_PROP_INDICATE)) {
-            ble_characteristic_set_cccd_handle(characteristic, ++handle);
-        }
-    }
-    fakes().next_handle = handle + 1;
+    fakes().next_handle = ble_testing::assign_fake_handles(service, fakes().next_handle, &handler);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ble_service.h"
 #include "qoro/core/qoro_kernel.h"
+#include "testing/ble_fake_handles.h"
 
 namespace ble_testing {
 
@@ -81,23 +82,10 @@ bool ble_worker_is_connected(void) {
     return worker_fake().running && worker_fake().connected;
 }
 
-// Service, then per characteristic its declaration, value and, for notify or
-// indicate, the descriptor.
 bool ble_worker_register_service(BleServiceObject* service) {
     ++worker_fake().registrations;
-    uint16_t handle = worker_fake().next_handle;
-    ble_service_set_registration(service, handle, &service_handler);
-    const BleServiceConfig* config = ble_service_get_config(service);
-    for (uint8_t i = 0; i < config->char_count; ++i) {
-        BleCharacteristicObject* characteristic = ble_service_get_char(service, i);
-        ble_characteristic_set_handle(characteristic, handle + 2);
-        handle += 2;
-        uint8_t props = config->char_configs[i].char_properties;
-        if (props & (BLE_CHAR_PROP_NOTIFY | BLE_CHAR_PROP_INDICATE)) {
-            ble_characteristic_set_cccd_handle(characteristic, ++handle);
-        }
-    }
-    worker_fake().next_handle = handle + 1;
+    worker_fake().next_handle =
+        ble_testing::assign_fake_handles(service, worker_fake().next_handle, &service_handler);
     return true;
 }
 
