@@ -8,6 +8,7 @@
 
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,6 +81,15 @@ class VersionRecord : public ::testing::Test {
         std::ofstream(clone_ + "/" + file, std::ios::app) << "An edit.\n";
     }
     std::string program() const { return build_ + "/sim/board/firmware/firmware"; }
+    // The build date as the record writes it (local time).
+    static std::string build_date_now() {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char text[16];
+        std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
+        return text;
+    }
     std::filesystem::file_time_type built_at() const {
         return std::filesystem::last_write_time(program());
     }
@@ -142,13 +152,17 @@ class VersionRecord : public ::testing::Test {
 };
 
 TEST_F(VersionRecord, EachBuildCarriesTheCommitAndTheDirtyMarkOfItsSourceTree) {
+    const std::string day = build_date_now();
     ASSERT_NO_FATAL_FAILURE(build());
     EXPECT_EQ(banner_commit_line(), "\tGit Commit:\t\t" + head() + " (0)\r\n");
 
-    // Nothing changed: the record's header stays as it was, nothing is relinked.
+    // Nothing changed: the record's header stays as it was, nothing is
+    // relinked (unless midnight passed: a new day is a new build date).
     const auto first_build = built_at();
     ASSERT_NO_FATAL_FAILURE(build());
-    EXPECT_EQ(built_at(), first_build);
+    if (build_date_now() == day) {
+        EXPECT_EQ(built_at(), first_build);
+    }
 
     ASSERT_EQ(git({"commit", "--quiet", "--allow-empty", "-m", "A commit after the build"}).status,
               0);
