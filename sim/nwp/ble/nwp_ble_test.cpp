@@ -754,7 +754,7 @@ TEST(NwpBleCentral, BondsSurviveExportAndImport) {
     EXPECT_FALSE(restored.import_state(cut));
 }
 
-TEST(NwpBleRpa, TheAddressHashMatchesTheSpecificationSample) {
+TEST(NwpBleRpa, TheAddressHashMatchesThePublishedSample) {
     // IRK ec0234a357c8ad05341010a60a397d9b, prand 708194: hash 0dfbaa.
     ble::Key irk = {0x9b, 0x7d, 0x39, 0x0a, 0xa6, 0x10, 0x10, 0x34,
                     0x05, 0xad, 0xc8, 0x57, 0xa3, 0x34, 0x02, 0xec};
