@@ -24,6 +24,7 @@
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
 #include "sl_net.h"
+#include "testing/ble_nvm_board.h"
 
 namespace ble = sim::nwp::ble;
 namespace host = sim::nwp::ble::host;
@@ -56,36 +57,22 @@ bool wait_for(const std::function<bool()>& done, uint32_t within_ms = 10000) {
 
 void with_worker(std::function<void()> body) {
     static std::function<void()> stored;
-    static bool done = false;
     static int front_end;
     reports().clear();
     stored = std::move(body);
-    sim::testing::boot_threads([] {
-        qoro_record_init();
-        qoro_hal_random_init();
-        sl_wifi_device_configuration_t config = {};
-        config.boot_config.coex_mode = 13;
-        ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &config, nullptr, nullptr),
-                  SL_STATUS_OK);
-        nwp_flash_set_available(true);
-        QoroThread* hook = qoro_thread_alloc_ex(
-            "Hook thread", 2560,
-            [](void*) -> int32_t {
-                nvm_on_system_start();
-                return 0;
-            },
-            nullptr);
-        qoro_thread_start(hook);
-        static int wifi;
-        qoro_record_create("wifi", &wifi);
-        ble_worker_init(on_connection_changed, &front_end);
-        ble_worker_start();
-        stored();
-        done = true;
-    });
-    sim::Board::get().run_until([] { return done || sim::Board::get().halted(); },
-                                120 * sim::kSecond);
-    ASSERT_TRUE(done) << log_text();
+    const bool ran = ble_testing::boot_with_nvm(
+        [] {
+            ble_worker_init(on_connection_changed, &front_end);
+            ble_worker_start();
+            stored();
+        },
+        120 * sim::kSecond, [] {
+            sl_wifi_device_configuration_t config = {};
+            config.boot_config.coex_mode = 13;
+            ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &config, nullptr, nullptr),
+                      SL_STATUS_OK);
+        });
+    ASSERT_TRUE(ran) << log_text();
     EXPECT_TRUE(host::att_violations().empty());
 }
 

@@ -26,6 +26,7 @@
 #include "sim/board.h"
 #include "sim/testing/core_support.h"
 #include "sl_net.h"
+#include "testing/ble_nvm_board.h"
 #include "testing/ble_pack_builder.h"
 
 namespace ble = sim::nwp::ble;
@@ -76,32 +77,16 @@ void start_processor_with_bluetooth() {
 
 void with_worker(std::function<void()> body) {
     static std::function<void()> stored;
-    static bool done = false;
     reports().clear();
     stored = std::move(body);
-    sim::testing::boot_threads([] {
-        qoro_record_init();
-        qoro_hal_random_init();
-        start_processor_with_bluetooth();
-        nwp_flash_set_available(true);
-        QoroThread* hook = qoro_thread_alloc_ex(
-            "Hook thread", 2560,
-            [](void*) -> int32_t {
-                nvm_on_system_start();
-                return 0;
-            },
-            nullptr);
-        qoro_thread_start(hook);
-        static int wifi;
-        qoro_record_create("wifi", &wifi);
-        ble_worker_init(on_connection_changed, &front_end);
-        ble_worker_start();
-        stored();
-        done = true;
-    });
-    sim::Board::get().run_until([] { return done || sim::Board::get().halted(); },
-                                120 * sim::kSecond);
-    ASSERT_TRUE(done) << log_text();
+    const bool ran = ble_testing::boot_with_nvm(
+        [] {
+            ble_worker_init(on_connection_changed, &front_end);
+            ble_worker_start();
+            stored();
+        },
+        120 * sim::kSecond, start_processor_with_bluetooth);
+    ASSERT_TRUE(ran) << log_text();
 }
 
 }  // namespace

@@ -10,14 +10,20 @@
 
 namespace ble_testing {
 
-bool boot_with_nvm(std::function<void()> body, sim::Time within) {
+bool boot_with_nvm(std::function<void()> body, sim::Time within, std::function<void()> first) {
     static std::function<void()> stored;
+    static std::function<void()> stored_first;
     static bool done = false;
     stored = std::move(body);
+    stored_first = std::move(first);
     done = false;
     sim::testing::boot_threads([] {
         qoro_record_init();
         qoro_hal_random_init();
+        if (stored_first) {
+            stored_first();
+        }
+        nwp_flash_set_available(true);
         QoroThread* hook = qoro_thread_alloc_ex(
             "Hook thread", 2560,
             [](void*) -> int32_t {
@@ -27,7 +33,6 @@ bool boot_with_nvm(std::function<void()> body, sim::Time within) {
             nullptr);
         qoro_thread_start(hook);
         static int wifi;
-        nwp_flash_set_available(true);
         qoro_record_create("wifi", &wifi);
         stored();
         done = true;
