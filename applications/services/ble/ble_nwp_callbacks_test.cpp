@@ -12,9 +12,11 @@
 
 #include "rsi_ble_apis.h"
 #include "sim/testing/core_support.h"
+#include "testing/ble_nwp_slots.h"
 
 using sim::testing::log_contains;
 using sim::testing::log_text;
+using ble_testing::nwp_slot;
 
 namespace {
 
@@ -23,12 +25,9 @@ struct Spawned {
     std::vector<uint8_t> record;
 };
 
-struct Slots {
-    std::vector<void*> gap, gap_ext, gatt, smp;
-};
+using Slots = ble_testing::NwpSlots;
 
 struct Recorder {
-    Slots slots;
     std::vector<Spawned> spawned;
     int indications_done = 0;
     int more_data = 0;
@@ -45,26 +44,17 @@ int transmitter_token;
 auto* const kProcessor = reinterpret_cast<BleIncomingNwpEventProcessor*>(&processor_token);
 auto* const kTransmitter = reinterpret_cast<BleTransmitter*>(&transmitter_token);
 
-template <typename... Slot>
-std::vector<void*> slot_list(Slot... slots) {
-    return {reinterpret_cast<void*>(slots)...};
-}
-
 void in_thread(std::function<void()> body) {
     static bool done = false;
     static std::function<void()> stored;
     recorder() = {};
+    ble_testing::nwp_slots() = {};
     stored = std::move(body);
     sim::testing::boot_threads([] {
         stored();
         done = true;
     });
     sim::testing::run_to(done, 10 * sim::kSecond);
-}
-
-template <typename Fn>
-Fn slot(const std::vector<void*>& slots, size_t index) {
-    return reinterpret_cast<Fn>(slots.at(index));
 }
 
 template <typename Record>
@@ -104,52 +94,12 @@ void ble_transmitter_need_more_data(BleTransmitter* transmitter) {
     ++recorder().more_data;
 }
 
-void rsi_ble_gap_register_callbacks(
-    rsi_ble_on_adv_report_event_t a, rsi_ble_on_connect_t b, rsi_ble_on_disconnect_t c,
-    rsi_ble_on_le_ping_payload_timeout_t d, rsi_ble_on_phy_update_complete_t e,
-    rsi_ble_on_data_length_update_t f, rsi_ble_on_enhance_connect_t g,
-    rsi_ble_on_directed_adv_report_event_t h, rsi_ble_on_conn_update_complete_t i,
-    rsi_ble_on_remote_conn_params_request_t j) {
-    recorder().slots.gap = slot_list(a, b, c, d, e, f, g, h, i, j);
-}
-
-void rsi_ble_gap_extended_register_callbacks(rsi_ble_on_remote_features_t a,
-                                             rsi_ble_on_le_more_data_req_t b) {
-    recorder().slots.gap_ext = slot_list(a, b);
-}
-
-void rsi_ble_gatt_register_callbacks(
-    rsi_ble_on_gatt_client_resp_t a, rsi_ble_on_gatt_client_resp_t b,
-    rsi_ble_on_gatt_client_resp_t c, rsi_ble_on_gatt_client_resp_t d,
-    rsi_ble_on_gatt_client_resp_t e, rsi_ble_on_gatt_client_resp_t f,
-    rsi_ble_on_gatt_client_resp_t g, rsi_ble_on_gatt_write_event_t h,
-    rsi_ble_on_gatt_prepare_write_event_t i, rsi_ble_on_execute_write_event_t j,
-    rsi_ble_on_read_req_event_t k, rsi_ble_on_mtu_event_t l, rsi_ble_on_gatt_error_resp_t m,
-    rsi_ble_on_gatt_client_resp_t n, rsi_ble_on_gatt_client_resp_t o,
-    rsi_ble_on_gatt_client_resp_t p, rsi_ble_on_gatt_client_resp_t q,
-    rsi_ble_on_gatt_client_resp_t r, rsi_ble_on_gatt_client_resp_t s,
-    rsi_ble_on_gatt_client_resp_t t, rsi_ble_on_gatt_client_resp_t u,
-    rsi_ble_on_event_indication_confirmation_t v, rsi_ble_on_gatt_client_resp_t w) {
-    recorder().slots.gatt =
-        slot_list(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u, v, w);
-}
-
-void rsi_ble_smp_register_callbacks(rsi_ble_on_smp_request_t a, rsi_ble_on_smp_response_t b,
-                                    rsi_ble_on_smp_passkey_t c, rsi_ble_on_smp_failed_t d,
-                                    rsi_ble_on_encrypt_started_t e,
-                                    rsi_ble_on_smp_passkey_display_t f, rsi_ble_on_sc_passkey_t g,
-                                    rsi_ble_on_le_ltk_req_event_t h,
-                                    rsi_ble_on_le_security_keys_t i,
-                                    rsi_ble_on_cli_smp_response_t j, rsi_ble_on_sc_method_t k) {
-    recorder().slots.smp = slot_list(a, b, c, d, e, f, g, h, i, j, k);
-}
-
 }  // extern "C"
 
 TEST(BleNwpCallbacks, FillsEverySlotButThePlainConnection) {
     in_thread([] {
         ble_nwp_core_config_callbacks(kProcessor, kTransmitter);
-        const Slots& slots = recorder().slots;
+        const Slots& slots = ble_testing::nwp_slots();
         ASSERT_EQ(slots.gap.size(), 10u);
         ASSERT_EQ(slots.gap_ext.size(), 2u);
         ASSERT_EQ(slots.gatt.size(), 23u);
@@ -168,7 +118,7 @@ TEST(BleNwpCallbacks, FillsEverySlotButThePlainConnection) {
 TEST(BleNwpCallbacks, ForwardersCopyTheirWholeRecordUnderTheirType) {
     in_thread([] {
         ble_nwp_core_config_callbacks(kProcessor, kTransmitter);
-        const Slots& s = recorder().slots;
+        const Slots& s = ble_testing::nwp_slots();
         rsi_ble_event_disconnect_t disconnect = {{1, 2, 3, 4, 5, 6}, 1};
         rsi_ble_event_phy_update_t phy = {{1, 2, 3, 4, 5, 6}, 2, 2};
         rsi_ble_event_data_length_update_t length = {{6}, 251, 2120, 251, 2120};
@@ -191,20 +141,20 @@ TEST(BleNwpCallbacks, ForwardersCopyTheirWholeRecordUnderTheirType) {
         rsi_bt_event_le_security_keys_t keys = {};
         keys.local_irk[15] = 0x99;
 
-        slot<rsi_ble_on_disconnect_t>(s.gap, 2)(&disconnect, 0x13);
-        slot<rsi_ble_on_phy_update_complete_t>(s.gap, 4)(&phy);
-        slot<rsi_ble_on_data_length_update_t>(s.gap, 5)(&length);
-        slot<rsi_ble_on_enhance_connect_t>(s.gap, 6)(&connect);
-        slot<rsi_ble_on_conn_update_complete_t>(s.gap, 8)(&update, 0);
-        slot<rsi_ble_on_remote_features_t>(s.gap_ext, 0)(&features);
-        slot<rsi_ble_on_gatt_write_event_t>(s.gatt, 7)(0x1000, &write);
-        slot<rsi_ble_on_read_req_event_t>(s.gatt, 10)(0x1001, &read);
-        slot<rsi_ble_on_mtu_event_t>(s.gatt, 11)(&mtu);
-        slot<rsi_ble_on_smp_response_t>(s.smp, 1)(&smp_resp);
-        slot<rsi_ble_on_smp_failed_t>(s.smp, 3)(0x4B, &failed);
-        slot<rsi_ble_on_encrypt_started_t>(s.smp, 4)(0, &encrypted);
-        slot<rsi_ble_on_le_ltk_req_event_t>(s.smp, 7)(&ltk);
-        slot<rsi_ble_on_le_security_keys_t>(s.smp, 8)(&keys);
+        nwp_slot<rsi_ble_on_disconnect_t>(s.gap, 2)(&disconnect, 0x13);
+        nwp_slot<rsi_ble_on_phy_update_complete_t>(s.gap, 4)(&phy);
+        nwp_slot<rsi_ble_on_data_length_update_t>(s.gap, 5)(&length);
+        nwp_slot<rsi_ble_on_enhance_connect_t>(s.gap, 6)(&connect);
+        nwp_slot<rsi_ble_on_conn_update_complete_t>(s.gap, 8)(&update, 0);
+        nwp_slot<rsi_ble_on_remote_features_t>(s.gap_ext, 0)(&features);
+        nwp_slot<rsi_ble_on_gatt_write_event_t>(s.gatt, 7)(0x1000, &write);
+        nwp_slot<rsi_ble_on_read_req_event_t>(s.gatt, 10)(0x1001, &read);
+        nwp_slot<rsi_ble_on_mtu_event_t>(s.gatt, 11)(&mtu);
+        nwp_slot<rsi_ble_on_smp_response_t>(s.smp, 1)(&smp_resp);
+        nwp_slot<rsi_ble_on_smp_failed_t>(s.smp, 3)(0x4B, &failed);
+        nwp_slot<rsi_ble_on_encrypt_started_t>(s.smp, 4)(0, &encrypted);
+        nwp_slot<rsi_ble_on_le_ltk_req_event_t>(s.smp, 7)(&ltk);
+        nwp_slot<rsi_ble_on_le_security_keys_t>(s.smp, 8)(&keys);
 
         const std::vector<Spawned> expected = {
             {BleIncomingNwpEventTypeDisconnected, bytes_of(disconnect)},
@@ -242,7 +192,7 @@ TEST(BleNwpCallbacks, FailedEncryptionReachesTheWorkerAsAFailedPairing) {
             encrypted.dev_addr[i] = static_cast<uint8_t>(0xA0 + i);
         }
         std::memset(encrypted.localltk, 0x42, sizeof(encrypted.localltk));
-        slot<rsi_ble_on_encrypt_started_t>(recorder().slots.smp, 4)(0x06, &encrypted);
+        nwp_slot<rsi_ble_on_encrypt_started_t>(ble_testing::nwp_slots().smp, 4)(0x06, &encrypted);
         ASSERT_EQ(recorder().spawned.size(), 1u);
         EXPECT_EQ(recorder().spawned[0].type, BleIncomingNwpEventTypeSmpPairingFailed);
         EXPECT_EQ(recorder().spawned[0].record,
@@ -254,15 +204,15 @@ TEST(BleNwpCallbacks, FailedEncryptionReachesTheWorkerAsAFailedPairing) {
 TEST(BleNwpCallbacks, ConfirmationAndMoreDataGoStraightToTheTransmitter) {
     in_thread([] {
         ble_nwp_core_config_callbacks(kProcessor, kTransmitter);
-        const Slots& s = recorder().slots;
+        const Slots& s = ble_testing::nwp_slots();
         rsi_ble_set_att_resp_t confirm = {};
         rsi_ble_event_le_dev_buf_ind_t buffers = {{0}, 5};
-        auto indicate = slot<rsi_ble_on_event_indication_confirmation_t>(s.gatt, 21);
+        auto indicate = nwp_slot<rsi_ble_on_event_indication_confirmation_t>(s.gatt, 21);
         indicate(0, &confirm);
         EXPECT_FALSE(log_contains("Indicate_CB"));
         indicate(0x4A, &confirm);
         EXPECT_TRUE(log_contains("Indicate_CB: 74"));
-        slot<rsi_ble_on_le_more_data_req_t>(s.gap_ext, 1)(&buffers);
+        nwp_slot<rsi_ble_on_le_more_data_req_t>(s.gap_ext, 1)(&buffers);
         EXPECT_EQ(recorder().indications_done, 2);
         EXPECT_EQ(recorder().more_data, 1);
         EXPECT_TRUE(recorder().spawned.empty());
@@ -272,17 +222,17 @@ TEST(BleNwpCallbacks, ConfirmationAndMoreDataGoStraightToTheTransmitter) {
 TEST(BleNwpCallbacks, UnservedEventsOnlyLogTheirName) {
     in_thread([] {
         ble_nwp_core_config_callbacks(kProcessor, kTransmitter);
-        const Slots& s = recorder().slots;
+        const Slots& s = ble_testing::nwp_slots();
         rsi_ble_event_prepare_write_t prepare = {};
         rsi_ble_execute_write_t execute = {};
         rsi_bt_event_smp_req_t request = {};
         rsi_ble_event_gatt_resp_t response = {};
         rsi_ble_event_adv_report_t report = {};
-        slot<rsi_ble_on_gatt_prepare_write_event_t>(s.gatt, 8)(0, &prepare);
-        slot<rsi_ble_on_execute_write_event_t>(s.gatt, 9)(0, &execute);
-        slot<rsi_ble_on_smp_request_t>(s.smp, 0)(&request);
-        slot<rsi_ble_on_gatt_client_resp_t>(s.gatt, 5)(0, &response);
-        slot<rsi_ble_on_adv_report_event_t>(s.gap, 0)(&report);
+        nwp_slot<rsi_ble_on_gatt_prepare_write_event_t>(s.gatt, 8)(0, &prepare);
+        nwp_slot<rsi_ble_on_execute_write_event_t>(s.gatt, 9)(0, &execute);
+        nwp_slot<rsi_ble_on_smp_request_t>(s.smp, 0)(&request);
+        nwp_slot<rsi_ble_on_gatt_client_resp_t>(s.gatt, 5)(0, &response);
+        nwp_slot<rsi_ble_on_adv_report_event_t>(s.gap, 0)(&report);
         EXPECT_TRUE(recorder().spawned.empty());
         EXPECT_EQ(count_of("rsi_ble_gatt_on_prepare_write_event_dummy - not implemented!"), 1u);
         EXPECT_EQ(count_of("rsi_ble_gatt_on_execute_write_event_dummy - not implemented!"), 1u);
